@@ -1,0 +1,5 @@
+#include "Version.h"
+
+namespace palomir {
+const char* PalomirVersion() { return PALOMIR_VERSION; }
+}  // namespace palomir

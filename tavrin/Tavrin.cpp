@@ -1,0 +1,5 @@
+#include "tavrin/Tavrin.h"
+
+namespace tavrin {
+const char* TavrinVersion() { return TAVRIN_VERSION; }
+}  // namespace tavrin
