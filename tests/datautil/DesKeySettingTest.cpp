@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/ConfigHome.h"
 #include "support/TestSupport.h"
 #include "tavrin/DesKeySetting.h"
 #include "tavrin/ExDes.h"
@@ -111,13 +112,45 @@ TEST_F(DesKeySettingTest, DefaultKeyIsSafeAcrossThreads) {
     writer.join();
 }
 
+TEST(ProfileFile, FollowsTheXdgConfigHome) {
+    const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string xdg = savedXdg ? savedXdg : "";
+    const char* savedHome = std::getenv("HOME");
+    const std::string home = savedHome ? savedHome : "";
+
+    ::setenv("HOME", "/users/me", 1);
+    ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    EXPECT_EQ(ProfileFilePath(), "/cfg/palomir/palomir.ini");
+    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    EXPECT_EQ(ProfileFilePath(), "/users/me/.config/palomir/palomir.ini");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(ConfigFolder(), "/users/me/.config/palomir/");
+
+    if (savedXdg) ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    if (savedHome) ::setenv("HOME", home.c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
 TEST_F(DesKeySettingTest, CliReportsARefusedKey) {
-    const CommandResult r = RunCommand({CliPath(), "no-such-command"}, {}, true,
-                                       {"PALOMIR_DES_KEY=tiny", "XDG_CONFIG_HOME=" + dir_.path()});
-    EXPECT_NE(r.output.find("palomir-cli: environment variable PALOMIR_DES_KEY refused"),
-              std::string::npos)
-        << r.output;
-    EXPECT_EQ(r.output.find("tiny"), std::string::npos) << r.output;
+    // From the environment, and from the profile in $XDG_CONFIG_HOME/palomir/.
+    WriteFile(dir_ / "palomir/palomir.ini", "[Security]\nDesKey=far too long\n");
+    const std::string config = "XDG_CONFIG_HOME=" + dir_.path();
+    struct Case {
+        std::vector<std::string> env;
+        std::string message;
+        std::string secret;
+    };
+    const Case cases[] = {
+        {{"PALOMIR_DES_KEY=tiny", config}, "palomir-cli: environment variable PALOMIR_DES_KEY refused", "tiny"},
+        {{config}, "palomir-cli: profile " + (dir_ / "palomir/palomir.ini") + " [Security] DesKey refused",
+         "far too long"},
+    };
+    for (const auto& c : cases) {
+        const CommandResult r = RunCommand({CliPath(), "no-such-command"}, {}, true, c.env);
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("The built-in DES key stays in use."), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(c.secret), std::string::npos) << r.output;
+    }
 }
 
 }  // namespace
