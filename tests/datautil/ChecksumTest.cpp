@@ -137,25 +137,30 @@ TEST(FileSums, AbortAndContinueEqualsOneUninterruptedCall) {
         EXPECT_EQ(info.GetCRC(), wholeCrc);
         EXPECT_EQ(info.GetChecksum(), wholeSum);
     }
-    // Aborted by another thread in the middle of the file.
+    // Aborted by another thread in the middle of the file. Where the abort lands depends on
+    // the scheduler, so a run where it came after the last chunk is tried again.
     using Sum = uint32_t (CExFileInfo::*)(uint64_t, bool, CExFileInfo::AbortFlag*, CExFileInfo::Counter*);
     for (const auto& [name, sum, whole] : {std::tuple<const char*, Sum, uint32_t>{"crc", &CExFileInfo::GetCRC, wholeCrc},
                                            std::tuple<const char*, Sum, uint32_t>{"checksum", &CExFileInfo::GetChecksum, wholeSum}}) {
-        CExFileInfo info = RecordOf(dir / "f");
-        std::atomic<int> abort{0};
-        CExFileInfo::Counter progress{0};
-        std::thread watcher([&] {
-            while (progress.load() < 64 * 1024) std::this_thread::yield();
-            abort = 1;
-        });
-        (info.*sum)(0, true, &abort, &progress);
-        watcher.join();
-        const uint64_t done = progress.load();
-        EXPECT_LT(done, data.size()) << name << ": the abort came too late to test anything";
-        EXPECT_EQ(done % 16384, 0u) << name << ": whole chunks only";
-        abort = 0;
-        EXPECT_EQ((info.*sum)(0, false, &abort, &progress), whole) << name;
-        EXPECT_EQ(progress.load(), data.size()) << name << ": every byte taken exactly once";
+        bool abortedMidway = false;
+        for (int attempt = 0; attempt < 20 && !abortedMidway; ++attempt) {
+            CExFileInfo info = RecordOf(dir / "f");
+            std::atomic<int> abort{0};
+            CExFileInfo::Counter progress{0};
+            std::thread watcher([&] {
+                while (progress.load() < 64 * 1024) std::this_thread::yield();
+                abort = 1;
+            });
+            (info.*sum)(0, true, &abort, &progress);
+            watcher.join();
+            const uint64_t done = progress.load();
+            abortedMidway = done < data.size();
+            EXPECT_EQ(done % 16384, 0u) << name << ": whole chunks only";
+            abort = 0;
+            EXPECT_EQ((info.*sum)(0, false, &abort, &progress), whole) << name;
+            EXPECT_EQ(progress.load(), data.size()) << name << ": every byte taken exactly once";
+        }
+        EXPECT_TRUE(abortedMidway) << name << ": the abort never landed before the end";
     }
 }
 
