@@ -8,7 +8,9 @@
 
 #include "CliCommand.h"
 #include "Version.h"
+#include "platform/ConfigHome.h"
 #include "platform/DataHome.h"
+#include "tavrin/DesKeySetting.h"
 
 using palomir::cli::AllCommands;
 using palomir::cli::CliContext;
@@ -80,6 +82,9 @@ int main(int argc, char** argv) {
         PrintUsage(stderr);
         return 2;
     }
+    // The key that hides stored passwords: a refused setting is reported, the built-in key stays.
+    const auto desKey = tavrin::LoadDesKeySetting(palomir::ProfileFilePath());
+    if (!desKey.ok) std::fprintf(stderr, "palomir-cli: %s\n", desKey.error.c_str());
     const std::string name = args[i];
     for (const auto& command : AllCommands()) {
         if (name != command.name) continue;
