@@ -47,7 +47,8 @@ void CReportModel::LockRedraw(bool lock) {
 void CReportModel::InsertColumns(int count, const ColumnDef* table) {
     BeginReset();
     columns_.clear();
-    for (int i = 0; i < count && table; ++i) columns_.push_back({table[i], LoadString(table[i].header)});
+    for (int i = 0; i < count && table; ++i)
+        columns_.push_back({table[i], LoadString(table[i].header)});
     for (Row& row : rows_) row.cells.resize(CellCount());
     EndReset();
 }

@@ -46,8 +46,9 @@ static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
 }  // namespace
 
 std::string LoadString(uint32_t id) {
-    const auto found = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
-                                        [](const Entry& entry, uint32_t key) { return entry.id < key; });
+    const auto found =
+        std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
+                         [](const Entry& entry, uint32_t key) { return entry.id < key; });
     if (found == std::end(kStrings) || found->id != id) return {};
     return found->text;
 }

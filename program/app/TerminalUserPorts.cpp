@@ -30,7 +30,8 @@ std::optional<int> MatchButton(const std::vector<int>& buttons, const std::strin
     if (first == std::string::npos) return std::nullopt;
     const int letter = std::tolower(static_cast<unsigned char>(line[first]));
     for (int button : buttons) {
-        if (std::tolower(static_cast<unsigned char>(ButtonName(button)[0])) == letter) return button;
+        const int initial = std::tolower(static_cast<unsigned char>(ButtonName(button)[0]));
+        if (initial == letter) return button;
     }
     return std::nullopt;
 }
