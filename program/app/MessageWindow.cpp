@@ -257,9 +257,14 @@ size_t CMessageWindow::PumpPending() {
     return handled;
 }
 
-WaitResult CMessageWindow::PumpUntil(const std::function<bool()>& done, milliseconds timeout) {
+std::optional<WaitResult> CMessageWindow::RefuseToWait() const {
     if (!IsWindowThread()) return WaitResult::WrongThread;
     if (sentHandlerDepth_ > 0) return WaitResult::WouldDeadlock;
+    return std::nullopt;
+}
+
+WaitResult CMessageWindow::PumpUntil(const std::function<bool()>& done, milliseconds timeout) {
+    if (const auto refused = RefuseToWait()) return *refused;
     const auto deadline = RealDeadline(timeout);
     for (;;) {
         if (done()) return WaitResult::Done;
@@ -284,8 +289,7 @@ std::optional<milliseconds> CMessageWindow::TimeUntilNextTimer() const {
 }
 
 WaitResult CMessageWindow::WaitFor(const std::function<bool()>& done, milliseconds timeout) {
-    if (!IsWindowThread()) return WaitResult::WrongThread;
-    if (sentHandlerDepth_ > 0) return WaitResult::WouldDeadlock;
+    if (const auto refused = RefuseToWait()) return *refused;
     const auto deadline = RealDeadline(timeout);
     for (;;) {
         if (done()) return WaitResult::Done;

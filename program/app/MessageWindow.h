@@ -159,6 +159,8 @@ private:
     // Runs an item's handler on the window thread (lock not held) and releases its sender.
     void Dispatch(Item& item);
     LRESULT CallHandler(UINT message, WPARAM wParam, LPARAM lParam);
+    // Why the calling code may not wait here, if it may not.
+    std::optional<WaitResult> RefuseToWait() const;
 
     const std::thread::id windowThread_;
     const ClockSource clock_;
