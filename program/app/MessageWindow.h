@@ -19,8 +19,10 @@
 // timers wait for the next pump.
 //
 // After Shutdown every queued send fails (the sender gets no result and goes on), queued
-// posts are dropped, timers stop, and every later post or send fails at once. Shut the window
-// down before stopping the workers that report to it, and destroy it only after they ended.
+// posts are dropped, timers stop, and every later post or send fails at once. To end the
+// workers that report to a window, either stop them and WaitFor their end while the window
+// still serves their reports, or shut the window down first (their sends then fail at once)
+// and join them. Destroy the window only after every worker that may still call it ended.
 #pragma once
 
 #include <chrono>
