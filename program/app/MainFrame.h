@@ -1,0 +1,174 @@
+// The main window's state and message handling, without any widget.
+//
+// CMainFrame owns everything long-lived of the program: its message window (created on, and so
+// owned by, the thread that constructs the frame), the grids of the main list, the log list and
+// the two queue lists, the transfer counters and the tray icon state, the keep-alive count, the
+// queue counts, the local address list and the window's hidden / exiting flags. The front ends
+// build their widgets around it: they show its models and state and answer its user ports.
+// Everything here runs on the window thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/MessageWindow.h"
+#include "app/ReportModel.h"
+#include "app/UserPorts.h"
+#include "platform/LocalAddresses.h"
+
+namespace palomir::app {
+
+// Tray icons: 313 to 315 are the animation while data flows, 316 is idle.
+inline constexpr int IDI_TRAY_FLOW_1 = 313;
+inline constexpr int IDI_TRAY_FLOW_2 = 314;
+inline constexpr int IDI_TRAY_FLOW_3 = 315;
+inline constexpr int IDI_TRAY_IDLE = 316;
+
+// The one-second timer: transfer speed, tray animation, FTP keep-alive.
+inline constexpr UINT kStatusTimerId = 1;
+inline constexpr uint32_t kStatusTimerPeriodMs = 1000;
+
+// Views of the main list (WM_SWITCH_VIEW).
+inline constexpr int kViewFtpList = 0;
+inline constexpr int kViewSyncList = 1;
+inline constexpr int kViewLogList = 2;
+inline constexpr int kViewCount = 3;
+
+// The status bar texts of timer 1.
+std::string SpeedPaneText(int64_t bytesPerSecond);  // "速率: 1,024bytes"
+std::string TotalPaneText(int64_t bytes);           // "已传输: 1,024bytes"
+
+// The tray icon after `current` for a tick that moved `speed` bytes: idle when nothing moved,
+// else the next animation frame (313 -> 314 -> 315 -> 313, any other icon -> 313).
+int NextTrayIcon(int current, uint64_t speed);
+
+// The keep-alive command after `previous`: "NOOP" -> "TYPE A" -> "pwd" -> "TYPE I", and
+// "NOOP" after "TYPE I" or any other command.
+const char* NextKeepAliveCommand(const std::string& previous);
+
+// The About dialog's address lines, "%d.%d.%d.%d (%d.%d.%d.%d)\r\n" per pair (address, mask).
+std::string AboutAddressLines(const std::vector<IpAddressPair>& pairs);
+
+class CMainFrame {
+public:
+    // Builds the frame on the calling thread, which becomes the window thread. `home` is the
+    // program folder, ending with "/".
+    CMainFrame(UserPorts& ports, std::string home);
+    // Shuts the message window down first, so that no worker stays blocked on it.
+    ~CMainFrame();
+    CMainFrame(const CMainFrame&) = delete;
+    CMainFrame& operator=(const CMainFrame&) = delete;
+
+    // The widget-free steps of the main window's creation: the main list on view 0, the log
+    // list with its 4 columns, the queue lists with 10 and 12 columns, timer 1 every 1000 ms.
+    bool OnCreate();
+
+    CMessageWindow& Window() { return window_; }
+    UserPorts& Ports() { return ports_; }
+    const std::string& Home() const { return home_; }
+
+    // ---- Grids ----
+    // The main list's grid of view 0, 1 or 2 (each view keeps its own grid and rows).
+    CReportModel& MainList(int view) { return mainLists_.at(size_t(view)); }
+    int CurrentView() const { return currentView_; }
+    CReportModel& CurrentMainList() { return MainList(currentView_); }
+    // The summary text above the main list.
+    const std::string& ListCaption() const { return listCaption_; }
+    void SetListCaption(const std::string& caption);
+    // The log list of the "Output Log" bar.
+    CReportModel& LogList() { return logList_; }
+    // The queue lists of the "SyncQueueBar" and "TranQueueBar" bars.
+    CReportModel& SyncQueueList() { return syncQueueList_; }
+    CReportModel& TransferQueueList() { return transferQueueList_; }
+
+    // WM_SWITCH_VIEW: clears the caption, then shows view 0, 1 or 2 with its columns and image
+    // set; any other number keeps the current view.
+    void SwitchView(int view);
+
+    // ---- Timer 1 and the transfer counters ----
+    // WM_TRANSFER_BYTES: a worker moved `bytes` more.
+    void OnTransferBytes(uint64_t bytes) { transferredBytes_ += bytes; }
+    // WM_TIMER.
+    void OnTimer(UINT id);
+    uint64_t TransferredBytes() const { return transferredBytes_; }
+    uint64_t BytesAtPreviousTick() const { return bytesAtPreviousTick_; }
+    int TrayIcon() const { return trayIcon_; }
+
+    // FTP keep-alive count: raises the tick count and tells whether the keep-alive interval (in
+    // seconds) is reached, starting the count again when it is.
+    bool CountKeepAliveTick(int intervalSeconds);
+    int KeepAliveTicks() const { return keepAliveTicks_; }
+
+    // ---- Window state ----
+    bool IsHidden() const { return hidden_; }
+    bool IsExiting() const { return exiting_; }
+    bool IsAddDialogOpen() const { return addDialogOpen_; }
+    void SetAddDialogOpen(bool open) { addDialogOpen_ = open; }
+    // WM_CLOSE: unless the user chose Exit, hides the window into the tray and refuses the
+    // close (returns false); after Exit the close goes ahead (returns true) and IsClosed holds.
+    bool OnClose();
+    bool IsClosed() const { return closed_; }
+    // "显示 Palomir 主窗口": shows the window again when it is hidden.
+    void OnShowWindow();
+    // "退出 Palomir.": sets the exiting flag and sends WM_CLOSE to the window.
+    void OnExit();
+
+    // ---- Queue counts ----
+    int TransferQueueCount() const { return transferQueueCount_; }
+    int SyncQueueCount() const { return syncQueueCount_; }
+    void SetTransferQueueCount(int count) { transferQueueCount_ = count; }
+    void SetSyncQueueCount(int count) { syncQueueCount_ = count; }
+
+    // ---- Local addresses ----
+    // Up to 10 (address, mask) pairs, read when first asked for; empty when they could not be
+    // read (and not read again).
+    const std::vector<IpAddressPair>& LocalAddresses();
+    // Where the pairs come from (the system by default); for tests.
+    void SetLocalAddressSource(std::function<std::vector<IpAddressPair>()> source);
+
+private:
+    void InstallHandlers();
+    // Step 2 of timer 1: counts a keep-alive tick when the FTP browse connection is idle and
+    // keep-alive is on, and sends the next command when the interval is reached.
+    void KeepAliveOnTimer();
+
+    UserPorts& ports_;
+    const std::string home_;
+    CMessageWindow window_;
+
+    std::array<CReportModel, kViewCount> mainLists_;
+    int currentView_ = -1;
+    std::string listCaption_;
+    CReportModel logList_;
+    CReportModel syncQueueList_;
+    CReportModel transferQueueList_;
+
+    uint64_t transferredBytes_ = 0;
+    uint64_t bytesAtPreviousTick_ = 0;
+    int trayIcon_ = IDI_TRAY_IDLE;
+    int keepAliveTicks_ = 0;
+
+    bool hidden_ = false;
+    bool exiting_ = false;
+    bool closed_ = false;
+    bool addDialogOpen_ = false;
+    int transferQueueCount_ = 0;
+    int syncQueueCount_ = 0;
+
+    bool localAddressesRead_ = false;
+    std::vector<IpAddressPair> localAddresses_;
+    std::function<std::vector<IpAddressPair>()> localAddressSource_;
+
+    // Filled in by the Parts that own them, on top of this state:
+    // - the options and proxy settings loaded from the site database at creation;
+    // - the cached site records of the site trees;
+    // - the activity log file, open for the frame's whole life, and the log's AddLog;
+    // - the worker lists: site-sync CFtpThreads, queue CFtpThreads and CHttpThreads, the FTP
+    //   browse worker (which the keep-alive drives) and the remote check; they report to
+    //   window_ and are stopped and reaped through window_.WaitFor before the frame goes.
+};
+
+}  // namespace palomir::app
