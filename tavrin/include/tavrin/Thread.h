@@ -30,6 +30,7 @@
 #include <string>
 
 #include "tavrin/ThreadException.h"
+#include "tavrin/WaitTime.h"
 
 namespace tavrin {
 
@@ -40,8 +41,6 @@ struct SynchronicityTag;
 // An opaque handle of the owner's message window; CThread only keeps it for derived classes.
 using HWND = void*;
 
-// A time-out that never elapses.
-inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFF;
 // The exit code of a thread that still runs.
 inline constexpr uint32_t kStillActive = 259;
 // The exit code of an object that never ran a thread.
