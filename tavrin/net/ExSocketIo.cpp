@@ -117,7 +117,8 @@ int CExSocket::GetStringEx(char* buffer, int size, int& status, uint32_t timeout
     int stored = 0;
     for (;;) {
         int events = 0;
-        const int c = GetChar(deadline.Remaining(), events);
+        // The clock is read only when the ring is empty and GetChar really has to wait.
+        const int c = GetChar(m_nCount > 0 ? 0 : deadline.Remaining(), events);
         if (c == 256) {
             buffer[stored] = '\0';
             status = kLineFailed;
