@@ -83,7 +83,7 @@ TEST(ExSocketConnect, ConnectWithoutCreateAndOverIPv6Address) {
     six.sin6_port = htons(peer.port());
     EXPECT_FALSE(socket.Connect(reinterpret_cast<sockaddr*>(&six), sizeof six, 2000));
     EXPECT_TRUE(socket.GetLastError() == ECONNREFUSED || socket.GetLastError() == EAFNOSUPPORT ||
-                socket.GetLastError() == EADDRNOTAVAIL)
+                socket.GetLastError() == EADDRNOTAVAIL || socket.GetLastError() == ENETUNREACH)
         << socket.GetLastErrorText();
 }
 

@@ -116,8 +116,9 @@ public:
     // Ends the thread now. Linux cannot terminate a thread safely, so Kill asks the worker to end
     // and waits until it has: the worker's next WaitForNotification yields WC_KILL ahead of
     // anything queued (the handler loop then returns without OnStop), IsKillRequested() turns
-    // true for jobs that poll it, and OnKillRequested() runs first so that a derived class can
-    // abort a running job (and release a synchronous report the worker waits in). When Kill
+    // true for jobs that poll it, and OnKillRequested() runs on the killing thread before it
+    // waits, so that a derived class can abort a running job (and release a synchronous report
+    // the worker waits in; ~CThread cannot reach the derived override any more). When Kill
     // returns, the thread is gone, the exit code is `exitCode`, the runtime data is reset and
     // OnKill() has run. Called on the worker's own thread it cannot wait: it only asks, and throws
     // kKillFailed (the system's "resource deadlock" text) unless `noException`.
