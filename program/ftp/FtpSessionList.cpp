@@ -42,6 +42,7 @@ bool CFtpSession::List(std::string& listing) {
     retryCounter_ = 0;
     SetFlag(kFtpDataOpen, true);
     bool ok = true;
+    bool abort = false;  // stop the server's transfer with ABOR
     char buffer[4096];
     for (;;) {
         if (TestFlag(kFtpAbort)) {
@@ -57,8 +58,7 @@ bool CFtpSession::List(std::string& listing) {
             if (listing.size() + size_t(count) > maxListingSize_) {
                 // A listing that never ends: stop it rather than fill the memory.
                 errorText_ = Format("FTP listing larger than %zu bytes, listing failed!", maxListingSize_);
-                SendCommand("ABOR");
-                ok = false;
+                abort = true;
                 break;
             }
             listing.append(buffer, size_t(count));
@@ -66,13 +66,20 @@ bool CFtpSession::List(std::string& listing) {
         }
         if (count == 0) break;  // the server closed the data connection: the listing is complete
         if (++retryCounter_ >= retries_) {
-            SendCommand("ABOR");
-            ok = false;
+            abort = true;
             break;
         }
     }
     SetFlag(kFtpDataOpen, false);
+    // The data connection closes before ABOR goes out: a server that is still sending reads
+    // its control connection only once its send fails.
     connection.Close();
+    if (abort) {
+        ok = false;
+        const std::string errorText = errorText_;
+        SendCommand("ABOR");
+        errorText_ = errorText;
+    }
     if (!ok) {
         if (listReply != 226) SettleAfterFailedData();
         return false;
