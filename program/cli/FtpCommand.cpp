@@ -428,11 +428,7 @@ int FtpRun::Rename() {
 }
 
 int FtpRun::ChangeMode() {
-    const std::string& mode = o_.operands[0];
-    if (mode.size() < 3 || mode.size() > 4 || mode.find_first_not_of("01234567") != std::string::npos) {
-        std::fprintf(c_.err, "palomir-cli ftp: MODE must be three or four octal digits, e.g. 644\n");
-        return kExitUsage;
-    }
+    const std::string& mode = o_.operands[0];  // octal digits, checked with the arguments
     std::string name;
     if (!EnterParentOf(o_.operands[1], name)) return kExitFailed;
     char command[64];

@@ -223,6 +223,13 @@ bool ParseFtpCommandArgs(const std::vector<std::string>& args, FtpCommandOptions
             error = std::string("usage: ftp URL ") + a.usage;
             return false;
         }
+        if (options.operation == "chmod") {
+            const std::string& mode = options.operands[0];
+            if (mode.size() < 3 || mode.size() > 4 || mode.find_first_not_of("01234567") != std::string::npos) {
+                error = "MODE must be three or four octal digits, e.g. 644";
+                return false;
+            }
+        }
         return true;
     }
     error = "unknown operation " + options.operation + " (ls, get, put, rm, rmdir, mkdir, mv, chmod)";

@@ -22,6 +22,7 @@ opened data connection as "DATA <server-side address>". The scenario chooses:
   retr_mode       "normal", "drop_fin" or "drop_rst" (after drop_after bytes), "226_at_once"
   stor_mode       "normal", "drop_rst" (after drop_after bytes), "final_452"
   drop_after      bytes moved before a drop
+  retr_chunk_delay  seconds between the 4096-byte pieces of a RETR (default: all at once)
   pasv_reply_host the four numbers the PASV reply names (default: the data listener's address)
   data_bind       address the passive data listener binds to (default 127.0.0.1)
   port_silent     answer PORT with 200 but never connect
@@ -302,7 +303,13 @@ class Session(socketserver.BaseRequestHandler):
                     data.close()
                 self.reply("426 Connection closed; transfer aborted.")
                 return
-            data.sendall(content)
+            delay = SCENARIO.get("retr_chunk_delay")
+            if delay:
+                for at in range(0, len(content), 4096):
+                    data.sendall(content[at:at + 4096])
+                    time.sleep(delay)
+            else:
+                data.sendall(content)
             data.close()
         except OSError:
             data.close()
