@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,6 +123,9 @@ bool CFtpSession::ConnectControl(const std::string& host, uint16_t port) {
     connectHost_ = host;
     const int socket = ConnectSocket(host, port, connectTimeout_);
     if (socket < 0) return false;
+    // Commands are small and each waits for its reply: send them at once.
+    const int one = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     controlSocket_ = socket;
     return true;
 }

@@ -115,8 +115,6 @@ int CFtpSession::ConnectSocket(const std::string& host, uint16_t port, uint32_t 
         errorText_ = Format("Cannot connect to %s:%u: %s", host.c_str(), unsigned(port), SystemErrorText(error).c_str());
         return -1;
     }
-    const int one = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return socket;
 }
 

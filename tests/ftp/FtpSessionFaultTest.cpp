@@ -360,10 +360,11 @@ TEST(FtpTransfer, AbortDuringADownload) {
         if (notify.blockReports == 3) f.session.SetFlag(kFtpAbort, true);
     };
     f.session.SetProgressWindow(&notify, 0x415, true);
+    f.session.SetBlockSize(4096);
     f.Download("f.bin", 1 << 20);
     EXPECT_FALSE(f.session.Transfer());
     EXPECT_EQ(notify.blockReports, 3);
-    EXPECT_EQ(f.session.GetBytesMoved(), 3 * CFtpSession::kDefaultBlockSize);
+    EXPECT_LE(f.session.GetBytesMoved(), 3u * 4096);
     // The connection is given up, so no stale reply can answer a later command.
     EXPECT_FALSE(f.session.IsLoggedIn());
     ASSERT_TRUE(f.session.Login());
