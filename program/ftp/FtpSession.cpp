@@ -130,9 +130,7 @@ bool CFtpSession::ConnectControl(const std::string& host, uint16_t port) {
     return true;
 }
 
-bool CFtpSession::ServerIsOnBypassedNetwork(const std::string& host) {
-    uint32_t address = 0;  // network byte order
-    if (!Resolve(host, address)) return false;
+bool CFtpSession::IsBypassed(uint32_t address) const {
     uint8_t bytes[4];
     std::memcpy(bytes, &address, 4);
     for (int i = 0; i < bypassCount_; ++i) {
@@ -173,11 +171,12 @@ bool CFtpSession::Login() {
             return false;
         }
         if (kind != FtpFirewallSettings::kNone) {
+            // Servers on the local networks of the bypass table are reached directly.
             bool direct = false;
             if (bypassCount_ > 0) {
-                uint32_t unused = 0;
-                if (!Resolve(serverHost, unused)) return false;
-                direct = ServerIsOnBypassedNetwork(serverHost);
+                uint32_t address = 0;
+                if (!Resolve(serverHost, address)) return false;
+                direct = IsBypassed(address);
             }
             if (direct) {
                 kind = FtpFirewallSettings::kNone;

@@ -191,7 +191,8 @@ private:
     // Control connection (FtpSession.cpp).
     bool ConnectControl(const std::string& host, uint16_t port);
     bool RunLoginTable(uint32_t kind, const std::string& loginHost);
-    bool ServerIsOnBypassedNetwork(const std::string& host);
+    // Whether an IPv4 address (network byte order) lies in a network of the bypass table.
+    bool IsBypassed(uint32_t address) const;
     bool ReadReplyWithin(uint32_t firstWaitMs);
     void CloseControl();
     // Reads the reply that ends a data command after a failed transfer or listing; when it does
