@@ -55,12 +55,12 @@ def log(line):
 
 
 def file_bytes(name):
-    spec = SCENARIO.get("files", {}).get(name)
-    if spec is None:
+    entry = SCENARIO.get("files", {}).get(name)
+    if entry is None:
         return None
-    if "text" in spec:
-        return spec["text"].encode("latin-1")
-    return (spec["repeat"] * spec["count"]).encode("latin-1")
+    if "text" in entry:
+        return entry["text"].encode("latin-1")
+    return (entry["repeat"] * entry["count"]).encode("latin-1")
 
 
 def reset_close(sock):
