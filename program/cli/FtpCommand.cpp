@@ -132,7 +132,13 @@ private:
 
     // Enters the folder of a remote path (relative to the URL's folder) and gives its name.
     bool EnterParentOf(const std::string& remote, std::string& name);
+    // The size a SIZE command reports; RemoteSize falls back on the listing.
+    bool SizeCommand(const std::string& name, uint64_t& size);
     bool RemoteSize(const std::string& name, uint64_t& size);
+    // Transfers the target `name` from or to `local` from `start`, with a progress line on a
+    // terminal; PrintMoved reports what it moved.
+    bool Move(const std::string& name, uint64_t size, const std::string& local, bool download, uint64_t start);
+    void PrintMoved(const std::string& from, const std::string& to);
     // A command whose reply must have `code`.
     bool Expect(const std::string& command, int code);
 
@@ -142,6 +148,7 @@ private:
     CliContext& c_;
     FtpCommandOptions& o_;
     CFtpSession session_;
+    double seconds_ = 0;  // of the last Move
 };
 
 // The site database is another part of the program; until it is part of this build, stored
@@ -265,12 +272,14 @@ bool FtpRun::Expect(const std::string& command, int code) {
     return session_.SendCommand(command) && session_.GetReplyCode() == code;
 }
 
+bool FtpRun::SizeCommand(const std::string& name, uint64_t& size) {
+    if (!Expect("TYPE I", 200) || !Expect("SIZE " + name, 213)) return false;
+    size = std::strtoull(session_.GetLastReply().c_str() + 4, nullptr, 10);
+    return true;
+}
+
 bool FtpRun::RemoteSize(const std::string& name, uint64_t& size) {
-    if (Expect("TYPE I", 200) && Expect("SIZE " + name, 213)) {
-        const std::string reply = session_.GetLastReply();
-        size = std::strtoull(reply.c_str() + 4, nullptr, 10);
-        return true;
-    }
+    if (SizeCommand(name, size)) return true;
     // Servers without SIZE: the listing tells.
     std::string listing;
     if (!session_.List(listing)) return false;
@@ -282,6 +291,27 @@ bool FtpRun::RemoteSize(const std::string& name, uint64_t& size) {
         }
     }
     return false;
+}
+
+bool FtpRun::Move(const std::string& name, uint64_t size, const std::string& local, bool download, uint64_t start) {
+    session_.Target().name = name;
+    session_.Target().SetSize(size);
+    session_.SetLocalFile(local);
+    session_.SetFlag(kFtpDownload, download);
+    session_.SetRange(start, 0);
+    ProgressPrinter progress(c_.err, session_, start, size);
+    if (c_.interactive) session_.SetProgressWindow(&progress, 0, true);
+    const auto began = std::chrono::steady_clock::now();
+    const bool ok = session_.Transfer();
+    seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    session_.SetProgressWindow(nullptr, 0, false);
+    return ok;
+}
+
+void FtpRun::PrintMoved(const std::string& from, const std::string& to) {
+    const uint64_t moved = session_.GetBytesMoved();
+    std::fprintf(c_.out, "%s -> %s: %llu bytes in %.2f s (%.1f MB/s)\n", from.c_str(), to.c_str(),
+                 static_cast<unsigned long long>(moved), seconds_, seconds_ > 0 ? moved / seconds_ / 1e6 : 0.0);
 }
 
 int FtpRun::List() {
@@ -324,17 +354,7 @@ int FtpRun::Get() {
         if (::stat(partial.c_str(), &st) == 0) start = std::min<uint64_t>(uint64_t(st.st_size), size);
     }
 
-    session_.Target().name = name;
-    session_.Target().SetSize(size);
-    session_.SetLocalFile(local);
-    session_.SetFlag(kFtpDownload, true);
-    session_.SetRange(start, 0);
-    ProgressPrinter progress(c_.err, session_, start, size);
-    if (c_.interactive) session_.SetProgressWindow(&progress, 0, true);
-    const auto began = std::chrono::steady_clock::now();
-    const bool ok = session_.Transfer();
-    session_.SetProgressWindow(nullptr, 0, false);
-    if (!ok) {
+    if (!Move(name, size, local, true, start)) {
         // The temporary file was sized to the whole file; cut it to what arrived, so that its
         // size tells --resume where to go on.
         const uint64_t held = start + session_.GetBytesMoved();
@@ -351,10 +371,7 @@ int FtpRun::Get() {
         }
         return rc;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const uint64_t moved = session_.GetBytesMoved();
-    std::fprintf(c_.out, "%s -> %s: %llu bytes in %.2f s (%.1f MB/s)\n", remote.c_str(), local.c_str(),
-                 static_cast<unsigned long long>(moved), seconds, seconds > 0 ? moved / seconds / 1e6 : 0.0);
+    PrintMoved(remote, local);
     return 0;
 }
 
@@ -370,25 +387,10 @@ int FtpRun::Put() {
     std::string name;
     if (!EnterParentOf(remote, name)) return kExitFailed;
     uint64_t start = 0;
-    if (o_.resume && !o_.text && Expect("TYPE I", 200) && Expect("SIZE " + name, 213)) {
-        start = std::min<uint64_t>(std::strtoull(session_.GetLastReply().c_str() + 4, nullptr, 10), size);
-    }
+    if (o_.resume && !o_.text && SizeCommand(name, start)) start = std::min(start, size);
 
-    session_.Target().name = name;
-    session_.Target().SetSize(size);
-    session_.SetLocalFile(local);
-    session_.SetFlag(kFtpDownload, false);
-    session_.SetRange(start, 0);
-    ProgressPrinter progress(c_.err, session_, start, size);
-    if (c_.interactive) session_.SetProgressWindow(&progress, 0, true);
-    const auto began = std::chrono::steady_clock::now();
-    const bool ok = session_.Transfer();
-    session_.SetProgressWindow(nullptr, 0, false);
-    if (!ok) return FailTransfer("upload of " + local + " failed");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const uint64_t moved = session_.GetBytesMoved();
-    std::fprintf(c_.out, "%s -> %s: %llu bytes in %.2f s (%.1f MB/s)\n", local.c_str(), remote.c_str(),
-                 static_cast<unsigned long long>(moved), seconds, seconds > 0 ? moved / seconds / 1e6 : 0.0);
+    if (!Move(name, size, local, false, start)) return FailTransfer("upload of " + local + " failed");
+    PrintMoved(local, remote);
     return 0;
 }
 
