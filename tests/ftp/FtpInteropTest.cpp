@@ -159,27 +159,38 @@ TEST_P(FtpInterop, ResumeACutDownload) {
 TEST_P(FtpInterop, ResumeACutUpload) {
     const std::string content = PatternBytes(2 << 20, 7);
     WriteFile(local / "up.bin", content);
+    // The first attempt ends after 300000 bytes (how much of an aborted upload a server keeps
+    // is its own affair; a range makes it exact).
+    AimAt("", "up.bin", content.size(), local / "up.bin", false);
+    session.SetRange(0, 300000);
+    ASSERT_TRUE(session.Transfer()) << session.GetErrorText();
+
+    // What the server holds is where the upload goes on.
+    ASSERT_TRUE(session.SendCommand("TYPE I"));
+    ASSERT_TRUE(session.SendCommand("SIZE up.bin"));
+    ASSERT_EQ(session.GetReplyCode(), 213) << session.GetLastReply();
+    const uint64_t held = std::stoull(session.GetLastReply().substr(4));
+    EXPECT_EQ(held, 300000u);
+    session.SetRange(held, 0);
+    ASSERT_TRUE(session.Transfer()) << session.GetErrorText();
+    EXPECT_EQ(session.GetBytesMoved(), content.size() - held);
+    EXPECT_EQ(ReadFile(server->root() + "up.bin"), content);
+}
+
+TEST_P(FtpInterop, AbortedUploadLeavesTheSessionUsable) {
+    WriteFile(local / "up.bin", PatternBytes(2 << 20, 5));
     RecordingNotify notify;
     notify.onBlock = [&] {
         if (notify.blockReports == 40) session.SetFlag(kFtpAbort, true);
     };
     session.SetProgressWindow(&notify, 0x415, true);
-    AimAt("", "up.bin", content.size(), local / "up.bin", false);
-    ASSERT_FALSE(session.Transfer());
+    AimAt("", "up.bin", 2 << 20, local / "up.bin", false);
+    EXPECT_FALSE(session.Transfer());
     EXPECT_LE(session.GetBytesMoved(), 40u * 4096);
-
-    // What the server holds is where the upload goes on.
-    notify.onBlock = nullptr;
+    EXPECT_FALSE(session.IsLoggedIn());
     ASSERT_TRUE(session.Login());
-    ASSERT_TRUE(session.SendCommand("TYPE I"));
-    ASSERT_TRUE(session.SendCommand("SIZE up.bin"));
-    ASSERT_EQ(session.GetReplyCode(), 213) << session.GetLastReply();
-    const uint64_t held = std::stoull(session.GetLastReply().substr(4));
-    EXPECT_GT(held, 0u);
-    EXPECT_LE(held, 40u * 4096);
-    session.SetRange(held, 0);
-    ASSERT_TRUE(session.Transfer()) << session.GetErrorText();
-    EXPECT_EQ(ReadFile(server->root() + "up.bin"), content);
+    ASSERT_TRUE(session.SendCommand("NOOP"));
+    EXPECT_EQ(session.GetReplyCode(), 200);
 }
 
 TEST_P(FtpInterop, DeleteTreeRemovesEverythingButWhatLinksPointTo) {
