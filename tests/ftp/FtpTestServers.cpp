@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -71,6 +72,14 @@ public:
 // "ftp" account, chrooted to the test's root folder.
 class VsftpdServer : public RealFtpServer {
 public:
+    ~VsftpdServer() override {
+        // The launcher ends vsftpd and reaps the session processes it forked.
+        if (process_.running()) {
+            process_.Signal(SIGTERM);
+            process_.Wait();
+        }
+    }
+
     std::string Unavailable() const override {
         if (::access("/usr/sbin/vsftpd", X_OK) != 0) return "vsftpd is not installed";
         if (::geteuid() != 0) return "vsftpd needs root for local-user logins";

@@ -6,7 +6,8 @@ Usage (as root): vsftpd_server.py ROOT WORKDIR
 Serves ROOT to the user "palomir" (any password) through a PAM service of its own that maps
 the login to the package's "ftp" account, chrooted to ROOT; passive ports on 127.0.0.1. WORKDIR
 (made traversable) takes the configuration, the log and an empty folder vsftpd needs. Prints
-"ready PORT" once vsftpd answers, and stops vsftpd when this process ends, even by SIGKILL.
+"ready PORT" once vsftpd answers. SIGTERM stops vsftpd with every session process it forked and
+reaps them all; should this process die otherwise, vsftpd's listener dies with it.
 """
 import ctypes
 import os
@@ -81,13 +82,55 @@ def config(root, work, port, guest):
     ]) + "\n"
 
 
+LIBC = ctypes.CDLL("libc.so.6", use_errno=True)
+PR_SET_PDEATHSIG = 1
+PR_SET_CHILD_SUBREAPER = 36
+
+
 def die_with_parent():
-    libc = ctypes.CDLL("libc.so.6", use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def children():
+    """Processes whose parent is this one."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, encoding="latin-1") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == os.getpid():
+            found.append(int(entry))
+    return found
+
+
+def stop(child):
+    """Ends vsftpd and its session processes (orphans come here: this is their subreaper) and
+    reaps them, so that no zombie is left to a parent that does not reap."""
+    child.kill()
+    deadline = time.time() + 5
+    while time.time() < deadline:
+        for pid in children():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            time.sleep(0.01)
 
 
 def main():
     root, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    LIBC.prctl(PR_SET_CHILD_SUBREAPER, 1)
+    stopping = []
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
     guest = account()
     install_pam_service()
     os.chmod(work, 0o755)
@@ -102,9 +145,10 @@ def main():
         child = subprocess.Popen([VSFTPD, conf_path], preexec_fn=die_with_parent)
         for _ in range(100):
             if answers(port):
-                signal.signal(signal.SIGTERM, lambda *_: child.kill())
                 print("ready %d" % port, flush=True)
-                child.wait()
+                while not stopping and child.poll() is None:
+                    time.sleep(0.05)
+                stop(child)
                 return
             if child.poll() is not None:
                 break
