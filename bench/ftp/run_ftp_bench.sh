@@ -6,7 +6,7 @@
 # Run as root after scripts/build (scripts/setup installs vsftpd, curl and lftp):
 #   bench/ftp/run_ftp_bench.sh
 # Environment: FTP_BENCH_MIB (file size, default 1024), FTP_BENCH_ROUNDS (default 3),
-# PALOMIR_BUILD_DIR (default build/).
+# FTP_BENCH_DIR (where the files go, default /dev/shm), PALOMIR_BUILD_DIR (default build/).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${PALOMIR_BUILD_DIR:-$top/build}
@@ -23,19 +23,17 @@ done
 have_lftp=0
 command -v lftp >/dev/null && have_lftp=1
 
-work=$(mktemp -d /var/tmp/palomir-ftp-bench.XXXXXX)
+# Both sides' files live in memory (FTP_BENCH_DIR, default /dev/shm), so that the disk's
+# write-back, which lags behind from one transfer into the next, does not blur the comparison:
+# what is measured is the work of the FTP programs themselves.
+work=$(mktemp -d "${FTP_BENCH_DIR:-/dev/shm}/palomir-ftp-bench.XXXXXX")
 server_pid=
-local_dir=
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work" "$local_dir"
+  rm -rf "$work"
 }
 trap cleanup EXIT
-# Downloads land in memory (FTP_BENCH_LOCAL, default /dev/shm) so that the disk's write-back
-# does not blur the comparison; the server's file is in the page cache.
-local_dir=$(mktemp -d "${FTP_BENCH_LOCAL:-/dev/shm}/palomir-ftp-bench.XXXXXX")
-mkdir -p "$work/root" "$work/server"
-ln -s "$local_dir" "$work/local"
+mkdir -p "$work/root" "$work/server" "$work/local"
 chmod 755 "$work"  # the server's account must reach its root folder
 echo "making a ${mib} MiB file of random bytes..."
 head -c "${mib}M" /dev/urandom >"$work/root/big.bin"
@@ -94,11 +92,14 @@ measure() {
 }
 
 declare -A best
+# Runs every command of one direction once, starting at a different one in each round so that
+# no tool always follows the same neighbour.
 run_set() {
-  local direction=$1
-  shift
-  local entry name command check
-  for entry in "$@"; do
+  local direction=$1 round=$2
+  shift 2
+  local entries=("$@") entry name command check i
+  for ((i = 0; i < ${#entries[@]}; i++)); do
+    entry=${entries[$(((i + round) % ${#entries[@]}))]}
     name=${entry%%|*}
     command=${entry#*|}
     if [ "$direction" = get ]; then
@@ -123,8 +124,8 @@ sync
 cat "$work/root/big.bin" >/dev/null  # both sides read from the page cache
 for round in $(seq "$rounds"); do
   echo "round $round"
-  run_set get "${downloads[@]}"
-  run_set put "${uploads[@]}"
+  run_set get "$round" "${downloads[@]}"
+  run_set put "$round" "${uploads[@]}"
 done
 
 echo

@@ -35,7 +35,7 @@ bool CFtpSession::List(std::string& listing) {
         return false;
     }
     if (!CompleteDataConnection(connection, false)) {
-        SettleAfterFailedData();
+        if (listReply != 226) SettleAfterFailedData();
         return false;
     }
 
