@@ -207,16 +207,17 @@ bool CFtpSession::DownloadLoop(CFtpDataConnection& connection, uint64_t start, u
 
 bool CFtpSession::UploadLoop(CFtpDataConnection& connection, uint64_t start, uint64_t length, bool text) {
     std::vector<char> buffer(blockSize_);
-    std::string wire;         // the block as it goes out
-    size_t wireSent = 0;
-    uint64_t blockBytes = 0;  // file bytes of the block in `wire`
+    std::string converted;       // a text block in network ASCII
+    const char* out = nullptr;   // the block as it goes out: the buffer, or the converted text
+    size_t outSize = 0, outSent = 0;
+    uint64_t blockBytes = 0;     // file bytes of that block
     uint64_t filePosition = start;
     bool lastWasCR = false;
     const bool reportProgress = TestFlag(kFtpReportProgress) && progressTarget_;
 
     for (;;) {
         if (TestFlag(kFtpAbort)) return false;
-        if (wireSent == wire.size()) {
+        if (outSent == outSize) {
             if (bytesMoved_ >= length) return true;
             const size_t want = size_t(std::min<uint64_t>(buffer.size(), length - bytesMoved_));
             ssize_t count;
@@ -229,20 +230,25 @@ bool CFtpSession::UploadLoop(CFtpDataConnection& connection, uint64_t start, uin
                 return false;
             }
             filePosition += uint64_t(count);
-            wire.clear();
-            if (text) LocalToNetworkText(buffer.data(), size_t(count), lastWasCR, wire);
-            else wire.assign(buffer.data(), size_t(count));
-            wireSent = 0;
             blockBytes = uint64_t(count);
+            out = buffer.data();
+            outSize = size_t(count);
+            if (text) {
+                converted.clear();
+                LocalToNetworkText(buffer.data(), size_t(count), lastWasCR, converted);
+                out = converted.data();
+                outSize = converted.size();
+            }
+            outSent = 0;
         }
-        const int32_t sent = SendData(connection, wire.data() + wireSent, wire.size() - wireSent, sendTimeout_);
+        const int32_t sent = SendData(connection, out + outSent, outSize - outSent, sendTimeout_);
         if (TimedOut()) return false;
         if (sent > 0) {
-            wireSent += size_t(sent);
+            outSent += size_t(sent);
             // Binary blocks count as they go; a text block counts its file bytes once it is out.
             int32_t moved = 0;
             if (!text) moved = sent;
-            else if (wireSent == wire.size()) moved = int32_t(blockBytes);
+            else if (outSent == outSize) moved = int32_t(blockBytes);
             if (moved > 0) {
                 bytesMoved_ += uint64_t(moved);
                 lastBlockSize_ = moved;
