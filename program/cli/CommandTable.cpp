@@ -3,9 +3,11 @@
 namespace palomir::cli {
 
 // Each command family defines its entry in its own file.
+extern const CliCommand kFtpCommand;
 
 const std::vector<CliCommand>& AllCommands() {
     static const std::vector<CliCommand> commands = {
+        kFtpCommand,
     };
     return commands;
 }
