@@ -50,6 +50,22 @@ uint64_t ShownSyncSeconds(const WebSiteRecord& site) {
     return uint64_t(site.syncSeconds) + SecondsBetween(site.lastSyncStart, site.lastSyncEnd);
 }
 
+std::string CategoryText(uint32_t files, uint64_t bytes) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%d Files, %s Bytes", int(files), FormatCount64(int64_t(bytes)).c_str());
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> RefreshSummaryLines(const WebSiteRecord& site) {
+    return {
+        {"目录数", std::to_string(site.folderCount)},
+        {"文件数", FilesAndBytesText(site.fileCount, site.fileBytes)},
+        {"仅存在于本地的文件", CategoryText(site.localOnlyCount, site.localOnlyBytes)},
+        {"仅存在于远程的文件", CategoryText(site.remoteOnlyCount, site.remoteOnlyBytes)},
+        {"已修改且同时存在于本地与远程的文件", CategoryText(site.modifiedCount, site.modifiedBytes)},
+    };
+}
+
 std::vector<std::pair<std::string, std::string>> SitePropertiesLines(const WebSiteRecord& site) {
     const uint64_t seconds = ShownSyncSeconds(site);
     return {

@@ -26,6 +26,13 @@ uint64_t SecondsBetween(const SYSTEMTIME& start, const SYSTEMTIME& end);
 // The accumulated sync time the dialog shows: syncSeconds plus the last run's duration.
 uint64_t ShownSyncSeconds(const WebSiteRecord& site);
 
+// "%d Files, %s Bytes", as the sync dialog shows each category.
+std::string CategoryText(uint32_t files, uint64_t bytes);
+
+// What a database refresh found, label and value: folders, files with their bytes, and the
+// three sync categories (files only local, only remote, modified on both sides).
+std::vector<std::pair<std::string, std::string>> RefreshSummaryLines(const WebSiteRecord& site);
+
 // The lines of the site properties dialog, label and value: the name, the creation time, the
 // database refresh time, the last sync time ("N/A" while its year is 0), the file count, the
 // accumulated synced files, the accumulated sync time and the average rate.
