@@ -269,6 +269,7 @@ bool CLocalScan::ScanFile(FolderContext& context, size_t index) {
         Succeeded(context.folder->OpenStream(choice.element, kOpenMode, stream.Put()))) {
         known = ReadRecord(stream.get(), record, storedLongName);
     }
+    const SyncFileRecord stored = record;
     bool changed;
     if (known) {
         changed = ApplyChangeRule(record, entry.writeTime, entry.size);
@@ -276,9 +277,11 @@ bool CLocalScan::ScanFile(FolderContext& context, size_t index) {
         record = NewFileRecord(entry.writeTime, entry.size);
         changed = true;
     }
-    if (!known || changed || record.longNameLen != longName.size() || storedLongName != longName) {
+    // Written only when the scan changed something: a file that stays due (only local, or due
+    // on both sides) with the same time and size keeps its record as it is.
+    record.longNameLen = uint32_t(longName.size());
+    if (!known || !(record == stored) || storedLongName != longName) {
         record.scanTime = LocalNow();
-        record.longNameLen = uint32_t(longName.size());
         HRESULT hr = S_OK;
         if (!stream) hr = context.folder->CreateStream(choice.element, kCreateMode, stream.Put());
         if (Succeeded(hr)) hr = WriteWhole(stream.get(), EncodeSyncFileStream(record, longName));

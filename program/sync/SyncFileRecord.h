@@ -45,6 +45,8 @@ struct SyncFileRecord {
     uint32_t longNameLen = 0; // 84: length of the long name kept after the record, or 0
     std::array<uint8_t, 16> unused88{};
 
+    bool operator==(const SyncFileRecord&) const = default;
+
     uint64_t Size() const { return (uint64_t(sizeHigh) << 32) | sizeLow; }
     void SetSize(uint64_t size) {
         sizeHigh = uint32_t(size >> 32);

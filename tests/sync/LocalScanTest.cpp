@@ -80,10 +80,18 @@ TEST(LocalScan, UnchangedTreeTouchedFileAndTimeSetBack) {
     EXPECT_EQ(f.site.localOnlyBytes, 12u);
     EXPECT_EQ(f.siteSaves, 1);
 
+    // Still due for upload, and counted so, but nothing to write.
+    std::string before = ReadFile(f.DatabasePath());
+    ASSERT_TRUE(f.Scan(ScanMode::Refresh, true));
+    EXPECT_EQ(f.site.localOnlyCount, 2u);
+    EXPECT_EQ(f.queue.tasks.size(), 2u);
+    EXPECT_EQ(ReadFile(f.DatabasePath()), before);
+    f.queue.tasks.clear();
+
     // As after a sync: every file in step on both sides.
     SetRecordState(f.DatabasePath(), "index.html", kInStep);
     SetRecordState(f.DatabasePath(), "css\\site.css", kInStep);
-    const std::string before = ReadFile(f.DatabasePath());
+    before = ReadFile(f.DatabasePath());
     ASSERT_TRUE(f.Scan(ScanMode::Refresh, true));
     EXPECT_EQ(f.site.localOnlyCount + f.site.modifiedCount + f.site.remoteOnlyCount, 0u);
     EXPECT_TRUE(f.queue.tasks.empty());
