@@ -215,6 +215,9 @@ private:
     std::unordered_map<uint32_t, Chain> chainCache_;
 };
 
+// True when a chain of sectors (or mini sectors) below `range` names one twice.
+bool HasRepeats(const std::vector<uint32_t>& units, uint64_t range);
+
 // Maps an errno value to the storage result code the system's API would give.
 HRESULT ResultFromErrno(int err);
 

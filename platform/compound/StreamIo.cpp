@@ -24,6 +24,7 @@ HRESULT CompoundFile::WalkMiniChain(uint32_t start, uint64_t links, std::vector<
         chain->push_back(cur);
         cur = miniFat_[cur];
     }
+    if (HasRepeats(*chain, limit)) return Corrupt("a mini chain loops");
     return S_OK;
 }
 
