@@ -145,6 +145,8 @@ private:
     void SetFat(uint32_t sector, uint32_t value);
     void FreeFatChain(const std::vector<uint32_t>& chain);
     HRESULT LoadMiniFat();
+    HRESULT ReadMiniFatSector(size_t index);
+    HRESULT ReadWholeMiniFat();
     HRESULT LoadMiniStream();
     HRESULT AllocateMiniSector(uint32_t* miniSector);
     void SetMiniFat(uint32_t miniSector, uint32_t value);
@@ -197,7 +199,8 @@ private:
 
     bool miniFatLoaded_ = false;
     std::vector<uint32_t> miniFatSectors_;
-    std::vector<uint32_t> miniFat_;
+    std::vector<uint32_t> miniFat_;      // entries of sectors not yet read are placeholders
+    std::vector<uint8_t> miniFatRead_;  // per mini FAT sector
     std::vector<uint8_t> miniFatDirty_;
     uint64_t miniHint_ = 0;
     bool miniStreamLoaded_ = false;
