@@ -130,22 +130,36 @@ HRESULT CompoundFile::AllocateSector(uint32_t* sector) {
 }
 
 HRESULT CompoundFile::LoadMiniFat() {
+    // The chain only; the sectors are read when a chain walk needs them.
     if (miniFatLoaded_) return S_OK;
     std::vector<uint32_t> chain;
     if (HRESULT hr = WalkFatChain(header_.firstMiniFatSector, 0, "mini FAT", &chain); Failed(hr)) return hr;
     for (uint32_t s : chain) {
         if (IsMeta(s)) return Corrupt("the mini FAT chain runs through other tables");
     }
-    std::vector<uint8_t> raw(sectorSize_);
-    miniFat_.resize(chain.size() * fatPerSector_);
-    for (size_t i = 0; i < chain.size(); ++i) {
-        if (HRESULT hr = ReadSector(chain[i], raw.data()); Failed(hr)) return hr;
-        for (uint32_t k = 0; k < fatPerSector_; ++k) miniFat_[i * fatPerSector_ + k] = LoadLE32(raw.data() + 4 * k);
-    }
+    miniFat_.assign(chain.size() * fatPerSector_, kFreeSect);
     miniFatSectors_ = std::move(chain);
+    miniFatRead_.assign(miniFatSectors_.size(), 0);
     miniFatDirty_.assign(miniFatSectors_.size(), 0);
     MarkMeta(miniFatSectors_);
     miniFatLoaded_ = true;
+    return S_OK;
+}
+
+HRESULT CompoundFile::ReadMiniFatSector(size_t index) {
+    if (miniFatRead_[index]) return S_OK;
+    std::vector<uint8_t> raw(sectorSize_);
+    if (HRESULT hr = ReadSector(miniFatSectors_[index], raw.data()); Failed(hr)) return hr;
+    for (uint32_t k = 0; k < fatPerSector_; ++k) miniFat_[index * fatPerSector_ + k] = LoadLE32(raw.data() + 4 * k);
+    miniFatRead_[index] = 1;
+    return S_OK;
+}
+
+HRESULT CompoundFile::ReadWholeMiniFat() {
+    if (HRESULT hr = LoadMiniFat(); Failed(hr)) return hr;
+    for (size_t i = 0; i < miniFatSectors_.size(); ++i) {
+        if (HRESULT hr = ReadMiniFatSector(i); Failed(hr)) return hr;
+    }
     return S_OK;
 }
 
@@ -182,7 +196,7 @@ uint64_t CompoundFile::MiniSectorOffset(uint32_t miniSector) const {
 }
 
 HRESULT CompoundFile::AllocateMiniSector(uint32_t* miniSector) {
-    if (HRESULT hr = LoadMiniFat(); Failed(hr)) return hr;
+    if (HRESULT hr = ReadWholeMiniFat(); Failed(hr)) return hr;
     if (HRESULT hr = LoadMiniStream(); Failed(hr)) return hr;
     uint64_t found = UINT64_MAX;
     for (uint64_t i = miniHint_; i < miniFat_.size(); ++i) {
@@ -204,6 +218,7 @@ HRESULT CompoundFile::AllocateMiniSector(uint32_t* miniSector) {
         miniFatSectors_.push_back(s);
         MarkMeta({s});
         miniFat_.resize(miniFat_.size() + fatPerSector_, kFreeSect);
+        miniFatRead_.push_back(1);
         miniFatDirty_.push_back(1);
         header_.miniFatSectorCount = uint32_t(miniFatSectors_.size());
         headerDirty_ = true;

@@ -145,6 +145,8 @@ private:
     void SetFat(uint32_t sector, uint32_t value);
     void FreeFatChain(const std::vector<uint32_t>& chain);
     HRESULT LoadMiniFat();
+    HRESULT ReadMiniFatSector(size_t index);
+    HRESULT ReadWholeMiniFat();
     HRESULT LoadMiniStream();
     HRESULT AllocateMiniSector(uint32_t* miniSector);
     void SetMiniFat(uint32_t miniSector, uint32_t value);
@@ -197,7 +199,8 @@ private:
 
     bool miniFatLoaded_ = false;
     std::vector<uint32_t> miniFatSectors_;
-    std::vector<uint32_t> miniFat_;
+    std::vector<uint32_t> miniFat_;      // entries of sectors not yet read are placeholders
+    std::vector<uint8_t> miniFatRead_;  // per mini FAT sector
     std::vector<uint8_t> miniFatDirty_;
     uint64_t miniHint_ = 0;
     bool miniStreamLoaded_ = false;
@@ -214,6 +217,9 @@ private:
     bool lockSectorPending_ = false;  // the v4 range-lock sector was passed and must be marked
     std::unordered_map<uint32_t, Chain> chainCache_;
 };
+
+// True when a chain of sectors (or mini sectors) below `range` names one twice.
+bool HasRepeats(const std::vector<uint32_t>& units, uint64_t range);
 
 // Maps an errno value to the storage result code the system's API would give.
 HRESULT ResultFromErrno(int err);

@@ -1,6 +1,7 @@
 // Opening, creating and committing a compound file; the header, DIFAT and FAT.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -272,7 +273,11 @@ HRESULT CompoundFile::WalkFatChain(uint32_t start, uint64_t limit, const char* w
     chain->clear();
     uint32_t cur = start;
     while (cur != kEndOfChain) {
-        if (limit && chain->size() == limit) return S_OK;  // links past the size are ignored
+        if (limit && chain->size() == limit) {
+            // Links past the size are ignored; a loop within the size is still an error.
+            if (HasRepeats(*chain, sectorCount_)) return Corrupt(std::string("the ") + what + " chain loops");
+            return S_OK;
+        }
         if (cur >= sectorCount_ || cur >= fat_.size()) {
             const char* why = cur == kFreeSect  ? " runs into a free sector"
                               : cur > kMaxRegSect ? " holds a reserved sector value"
@@ -288,6 +293,20 @@ HRESULT CompoundFile::WalkFatChain(uint32_t start, uint64_t limit, const char* w
         return Corrupt(std::string("the ") + what + " chain is shorter than its size (" + std::to_string(chain->size()) +
                        " of " + std::to_string(limit) + " sectors)");
     return S_OK;
+}
+
+bool HasRepeats(const std::vector<uint32_t>& units, uint64_t range) {
+    if (units.size() <= 64) {
+        std::vector<uint32_t> sorted(units);
+        std::sort(sorted.begin(), sorted.end());
+        return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    }
+    std::vector<bool> seen(range, false);
+    for (uint32_t unit : units) {
+        if (unit >= range || seen[unit]) return true;
+        seen[unit] = true;
+    }
+    return false;
 }
 
 HRESULT CompoundFile::LoadDirectoryChain() {

@@ -22,8 +22,10 @@ HRESULT CompoundFile::WalkMiniChain(uint32_t start, uint64_t links, std::vector<
             return Corrupt(std::string("a mini chain") + why + " (at link " + std::to_string(i) + ")");
         }
         chain->push_back(cur);
+        if (HRESULT hr = ReadMiniFatSector(cur / fatPerSector_); Failed(hr)) return hr;
         cur = miniFat_[cur];
     }
+    if (HasRepeats(*chain, limit)) return Corrupt("a mini chain loops");
     return S_OK;
 }
 

@@ -35,7 +35,7 @@ HRESULT CompoundFile::CheckAll(std::vector<std::string>* problems, bool strict) 
     for (uint32_t i = 0; i < dirSectors_.size(); ++i) {
         if (HRESULT hr = LoadDirectorySector(i); Failed(hr)) return hr;
     }
-    if (HRESULT hr = LoadMiniFat(); Failed(hr)) return hr;
+    if (HRESULT hr = ReadWholeMiniFat(); Failed(hr)) return hr;
     if (HRESULT hr = LoadMiniStream(); Failed(hr)) return hr;
 
     std::vector<uint32_t> owner(sectorCount_, kOwnerNone);
