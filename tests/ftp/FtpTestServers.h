@@ -56,14 +56,17 @@ protected:
 };
 
 std::unique_ptr<RealFtpServer> MakePyftpdlibServer();
+// pyftpdlib closing a control connection idle for `idleSeconds` (421, then the close).
+std::unique_ptr<RealFtpServer> MakeIdleClosingPyftpdlibServer(double idleSeconds);
 std::unique_ptr<RealFtpServer> MakeVsftpdServer();
 
 // Records what a session reports; `onBlock` runs at every block report (code 8).
 class RecordingNotify : public FtpNotifyTarget {
 public:
     void SendNotify(uint32_t message, uint32_t code, uint32_t tag) override;
+    void PostNotify(uint32_t message, uint32_t code, uint32_t tag) override;
     void SendReply(uint32_t message, uint32_t code, const std::string& reply) override;
-    void PostTransferBytes(uint32_t message, uint32_t bytes, uint32_t tag) override;
+    void PostTransferBytes(uint32_t bytes, uint32_t tag) override;
 
     std::vector<uint32_t> codes;
     std::vector<std::string> replies;

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """A real FTP server (pyftpdlib) for the interoperability tests.
 
-Usage: pyftpd_server.py ROOT USER PASSWORD
+Usage: pyftpd_server.py ROOT USER PASSWORD [IDLE_SECONDS]
 
 Serves ROOT to USER on 127.0.0.1 (an ephemeral port) with every permission, and prints
-"ready PORT" once it listens.
+"ready PORT" once it listens. With IDLE_SECONDS the server closes a control connection that
+stayed idle that long (with "421 Control connection timed out."), as servers do.
 """
 import logging
 import sys
@@ -22,6 +23,8 @@ def main():
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.banner = "pyftpdlib ready."
+    if len(sys.argv) > 4:
+        handler.timeout = float(sys.argv[4])
     server = FTPServer(("127.0.0.1", 0), handler)
     print("ready %d" % server.address[1], flush=True)
     server.serve_forever(handle_exit=True)
