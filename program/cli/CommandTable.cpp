@@ -7,6 +7,7 @@ extern const CliCommand kFtpCommand;
 extern const CliCommand kSiteCommand;
 extern const CliCommand kRefreshCommand;
 extern const CliCommand kOptionsCommand;
+extern const CliCommand kLogCommand;
 
 const std::vector<CliCommand>& AllCommands() {
     static const std::vector<CliCommand> commands = {
@@ -14,6 +15,7 @@ const std::vector<CliCommand>& AllCommands() {
         kSiteCommand,
         kRefreshCommand,
         kOptionsCommand,
+        kLogCommand,
     };
     return commands;
 }

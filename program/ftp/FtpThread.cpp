@@ -296,6 +296,8 @@ void CFtpThread::Probe() {
         resultText_ = session_.GetLastReply();
         target.systemText = WithoutLineEnd(resultText_.size() > 4 ? resultText_.substr(4) : std::string());
     }
+    // Restarts are for binary transfers; some servers refuse any REST in text mode.
+    session_.SendCommand("TYPE I");
     if (session_.SendCommand("REST 100")) {
         resultText_ = session_.GetLastReply();
         target.resumeSupported = StartsWith(resultText_, "350") ? 1 : 0;

@@ -52,8 +52,6 @@ namespace {
 
 class PyftpdlibServer : public RealFtpServer {
 public:
-    explicit PyftpdlibServer(double idleSeconds) : idleSeconds_(idleSeconds) {}
-
     std::string Unavailable() const override {
         if (RunCommand({PythonPath(), "-c", "import pyftpdlib"}).exitCode != 0) return "python3-pyftpdlib is missing";
         return {};
@@ -61,17 +59,13 @@ public:
     bool Start() override {
         root_ = dir_ / "root/";
         fs::create_directories(root_);
-        std::vector<std::string> argv = {PythonPath(), SourceDir() + "/tests/ftp/pyftpd_server.py", root_, kUser,
-                                         kPassword};
-        if (idleSeconds_ > 0) argv.push_back(std::to_string(idleSeconds_));
-        if (!process_.Start(argv)) return false;
+        if (!process_.Start({PythonPath(), SourceDir() + "/tests/ftp/pyftpd_server.py", root_, kUser, kPassword})) {
+            return false;
+        }
         port_ = ReadReadyPort(process_);
         return port_ != 0;
     }
     void Adopt(const std::string&) const override {}
-
-private:
-    double idleSeconds_;
 };
 
 // vsftpd through tests/ftp/vsftpd_server.py, which logs the user "palomir" in as the package's
@@ -130,10 +124,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RealFtpServer> MakePyftpdlibServer() { return std::make_unique<PyftpdlibServer>(0); }
-std::unique_ptr<RealFtpServer> MakeIdleClosingPyftpdlibServer(double idleSeconds) {
-    return std::make_unique<PyftpdlibServer>(idleSeconds);
-}
+std::unique_ptr<RealFtpServer> MakePyftpdlibServer() { return std::make_unique<PyftpdlibServer>(); }
 std::unique_ptr<RealFtpServer> MakeVsftpdServer() { return std::make_unique<VsftpdServer>(); }
 
 // ---------------------------------------------------------------------------------------------

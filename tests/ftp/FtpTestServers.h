@@ -56,8 +56,6 @@ protected:
 };
 
 std::unique_ptr<RealFtpServer> MakePyftpdlibServer();
-// pyftpdlib closing a control connection idle for `idleSeconds` (421, then the close).
-std::unique_ptr<RealFtpServer> MakeIdleClosingPyftpdlibServer(double idleSeconds);
 std::unique_ptr<RealFtpServer> MakeVsftpdServer();
 
 // Records what a session reports; `onBlock` runs at every block report (code 8).

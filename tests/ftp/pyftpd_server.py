@@ -1,11 +1,10 @@
 #!/usr/bin/python3
 """A real FTP server (pyftpdlib) for the interoperability tests.
 
-Usage: pyftpd_server.py ROOT USER PASSWORD [IDLE_SECONDS]
+Usage: pyftpd_server.py ROOT USER PASSWORD
 
 Serves ROOT to USER on 127.0.0.1 (an ephemeral port) with every permission, and prints
-"ready PORT" once it listens. With IDLE_SECONDS the server closes a control connection that
-stayed idle that long (with "421 Control connection timed out."), as servers do.
+"ready PORT" once it listens.
 """
 import logging
 import sys
@@ -23,8 +22,7 @@ def main():
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.banner = "pyftpdlib ready."
-    if len(sys.argv) > 4:
-        handler.timeout = float(sys.argv[4])
+    handler.auth_failed_timeout = 0.1  # a refused login answers at once, not after 3 s
     server = FTPServer(("127.0.0.1", 0), handler)
     print("ready %d" % server.address[1], flush=True)
     server.serve_forever(handle_exit=True)
