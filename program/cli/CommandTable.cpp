@@ -3,12 +3,14 @@
 namespace palomir::cli {
 
 // Each command family defines its entry in its own file.
+extern const CliCommand kFtpCommand;
 extern const CliCommand kSiteCommand;
 extern const CliCommand kRefreshCommand;
 extern const CliCommand kOptionsCommand;
 
 const std::vector<CliCommand>& AllCommands() {
     static const std::vector<CliCommand> commands = {
+        kFtpCommand,
         kSiteCommand,
         kRefreshCommand,
         kOptionsCommand,
