@@ -3,9 +3,11 @@
 namespace palomir::cli {
 
 // Each command family defines its entry in its own file.
+extern const CliCommand kDumpCommand;
 
 const std::vector<CliCommand>& AllCommands() {
     static const std::vector<CliCommand> commands = {
+        kDumpCommand,
     };
     return commands;
 }
