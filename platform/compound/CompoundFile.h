@@ -71,7 +71,8 @@ public:
     // duplicates, strict name order, red-black colours). Appends one line per problem.
     void CheckStructure(std::vector<std::string>* problems);
 
-    // Allocation counts for inspection: sectors in the file, free sectors, free entries.
+    // Allocation counts for inspection: sectors in the file and how many are free, directory
+    // entry slots, mini sector slots.
     struct Usage {
         uint64_t sectors = 0;
         uint64_t freeSectors = 0;
