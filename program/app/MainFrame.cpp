@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/ColumnTables.h"
+#include "platform/DataHome.h"
 #include "sync/SizeFormat.h"
 
 namespace palomir::app {
@@ -46,7 +47,10 @@ std::string AboutAddressLines(const std::vector<IpAddressPair>& pairs) {
 }
 
 CMainFrame::CMainFrame(UserPorts& ports, std::string home)
-    : ports_(ports), home_(std::move(home)), localAddressSource_(ReadLocalAddresses) {
+    : ports_(ports),
+      home_(std::move(home)),
+      sites_(ports_, DataFolderOf(home_)),
+      localAddressSource_(ReadLocalAddresses) {
     InstallHandlers();
 }
 

@@ -18,6 +18,7 @@
 #include "app/ReportModel.h"
 #include "app/UserPorts.h"
 #include "platform/LocalAddresses.h"
+#include "sitedb/SiteDatabase.h"
 
 namespace palomir::app {
 
@@ -122,6 +123,12 @@ public:
     void SetTransferQueueCount(int count) { transferQueueCount_ = count; }
     void SetSyncQueueCount(int count) { syncQueueCount_ = count; }
 
+    // ---- Sites and options ----
+    // The site database of the home's data folder with the options, the proxy settings, the
+    // site cache and the two site trees. Start-up opens it (OpenSiteDatabase) before the bars
+    // are built; nothing is read or written by constructing the frame.
+    sitedb::CSiteDatabase& Sites() { return sites_; }
+
     // ---- Local addresses ----
     // Up to 10 (address, mask) pairs, read when first asked for; empty when they could not be
     // read (and not read again).
@@ -158,13 +165,13 @@ private:
     int transferQueueCount_ = 0;
     int syncQueueCount_ = 0;
 
+    sitedb::CSiteDatabase sites_;
+
     bool localAddressesRead_ = false;
     std::vector<IpAddressPair> localAddresses_;
     std::function<std::vector<IpAddressPair>()> localAddressSource_;
 
     // Filled in by the Parts that own them, on top of this state:
-    // - the options and proxy settings loaded from the site database at creation;
-    // - the cached site records of the site trees;
     // - the activity log file, open for the frame's whole life, and the log's AddLog;
     // - the worker lists: site-sync CFtpThreads, queue CFtpThreads and CHttpThreads, the FTP
     //   browse worker (which the keep-alive drives) and the remote check; they report to

@@ -14,6 +14,10 @@ struct Entry {
 
 // Sorted by number.
 constexpr Entry kStrings[] = {
+    {IDS_SYNC_STATE_DUE, "需要同步"},
+    {IDS_SYNC_STATE_REMOTE_ONLY, "仅在远地"},
+    {IDS_SYNC_STATE_LOCAL_ONLY, "仅在本地"},
+    {IDS_SYNC_STATE_IN_STEP, "正常"},
     {IDS_COL_FILE_ICON, "文件类型图标"},
     {IDS_COL_FILE_NAME, "文件名"},
     {IDS_COL_SIZE, "大小"},

@@ -7,6 +7,14 @@
 
 namespace palomir::app {
 
+// Sync status of a file in the lists.
+enum : uint32_t {
+    IDS_SYNC_STATE_DUE = 224,          // "需要同步"
+    IDS_SYNC_STATE_REMOTE_ONLY = 225,  // "仅在远地"
+    IDS_SYNC_STATE_LOCAL_ONLY = 226,   // "仅在本地"
+    IDS_SYNC_STATE_IN_STEP = 227,      // "正常"
+};
+
 // Column headers of the grids.
 enum : uint32_t {
     IDS_COL_FILE_ICON = 6001,    // "文件类型图标"

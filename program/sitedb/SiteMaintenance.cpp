@@ -1,0 +1,150 @@
+#include "sitedb/SiteMaintenance.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "sitedb/DataFiles.h"
+#include "sync/ElementNaming.h"
+
+namespace palomir::sitedb {
+
+using sync::WebSiteRecord;
+
+namespace {
+
+constexpr const char* kSelectSiteText = "请选择一个站点";
+
+void RemoveSyncDatabase(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
+    ::unlink(path.c_str());
+}
+
+}  // namespace
+
+std::string SiteExistsText(const std::string& name) {
+    char text[256];
+    std::snprintf(text, sizeof text, "站点名 %s 已存在", name.c_str());
+    return text;
+}
+
+bool SiteNameTaken(const CSiteTree& tree, const std::string& folder, const std::string& name) {
+    for (const std::string& path : tree.SitePaths()) {
+        if (sync::SameElementName(SplitSitePath(path).second, name)) return true;
+    }
+    const std::string path = folder.empty() ? name : folder + "\\" + name;
+    return tree.FindItem(path) != nullptr;
+}
+
+std::vector<SiteLocation> FindSites(CSiteDatabase& database, const std::string& nameOrPath, bool sync, bool ftp) {
+    std::vector<SiteLocation> found;
+    for (const SiteKind kind : {SiteKind::Sync, SiteKind::Ftp}) {
+        if ((kind == SiteKind::Sync && !sync) || (kind == SiteKind::Ftp && !ftp)) continue;
+        const CSiteTree& tree = database.Tree(kind);
+        if (nameOrPath.find('\\') != std::string::npos) {
+            if (const CSiteTree::Item* item = tree.FindItem(nameOrPath); item && item->isSite)
+                found.push_back({kind, CSiteTree::PathOf(*item)});
+            continue;
+        }
+        for (const std::string& path : tree.SitePaths()) {
+            if (sync::SameElementName(SplitSitePath(path).second, nameOrPath)) found.push_back({kind, path});
+        }
+    }
+    return found;
+}
+
+bool RefreshSite(CSiteDatabase& database, app::LogSink* log, const std::string& treePath, sync::ScanMode mode,
+                 sync::SyncTaskSink* syncQueue, WebSiteRecord** siteOut, uint32_t* checkedFiles) {
+    if (siteOut) *siteOut = nullptr;
+    WebSiteRecord* site = database.LoadSite(SiteKind::Sync, treePath);
+    if (!site || !site->IsSyncSite()) {
+        database.Ports().MessageBox(kSelectSiteText, app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+    if (siteOut) *siteOut = site;
+    const std::string folder = SplitSitePath(treePath).first;
+    sync::ScanServices services;
+    services.ports = &database.Ports();
+    services.log = log;
+    services.dataFolder = database.DataFolder();
+    services.siteRefreshed = [&database, &folder, &treePath](WebSiteRecord& refreshed) {
+        if (CSiteTree::Item* item = database.Tree(SiteKind::Sync).FindItem(treePath)) item->databaseExists = true;
+        database.Ports().RefreshView(app::View::SyncSiteTree);
+        database.SaveSite(folder, refreshed, kSaveUpdateSite, false);
+    };
+    sync::CLocalScan scan(std::move(services));
+    const bool ok = scan.RefreshSiteDatabase(*site, mode, syncQueue);
+    if (checkedFiles) *checkedFiles = scan.CheckedFiles();
+    return ok;
+}
+
+bool DefineNewSite(CSiteDatabase& database, app::LogSink* log, SiteSheet& sheet, SiteKind kind,
+                   std::string* treePathOut) {
+    app::UserPorts& ports = database.Ports();
+    WebSiteRecord site = sync::MakeSiteRecord();
+    if (std::string refused = AcceptSiteSheet(sheet, kind, database.Options(), site); !refused.empty()) {
+        ports.MessageBox(refused, app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+    CSiteTree& tree = database.Tree(kind);
+    if (SiteNameTaken(tree, sheet.category, site.name)) {
+        ports.MessageBox(SiteExistsText(site.name), app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+    if (!database.SaveSite(sheet.category, site, kSaveNewSite, true)) {
+        ports.MessageBox(CannotOpenText(database.DatabasePath()), app::MB_OK | app::MB_ICONERROR);
+        return false;
+    }
+    const std::string treePath = sheet.category.empty() ? site.name : sheet.category + "\\" + site.name;
+    tree.AddSite(sheet.category, site.name, false);
+    ports.RefreshView(kind == SiteKind::Sync ? app::View::SyncSiteTree : app::View::FtpSiteTree);
+    // The cache holds the site as LoadSite gives it.
+    WebSiteRecord cached = site;
+    if (cached.flags & sync::kSiteAnonymous) {
+        cached.user = database.Options().AnonymousUser();
+        cached.password = database.Options().AnonymousPassword();
+    }
+    database.CacheSite(kind, treePath, cached);
+    if (treePathOut) *treePathOut = treePath;
+    if (kind != SiteKind::Sync) return true;
+
+    if (RefreshSite(database, log, treePath, sync::ScanMode::Build, nullptr)) return true;
+    // The build failed: the new site goes again.
+    database.SaveSite(sheet.category, site, kDeleteSite, false);
+    RemoveSyncDatabase(database.SyncDatabasePathOf(site));
+    tree.RemoveItem(treePath);
+    database.UncacheSite(kind, treePath);
+    ports.RefreshView(app::View::SyncSiteTree);
+    return false;
+}
+
+bool DeleteSite(CSiteDatabase& database, SiteKind kind, const std::string& treePath) {
+    app::UserPorts& ports = database.Ports();
+    WebSiteRecord* site = database.LoadSite(kind, treePath);
+    if (!site) {
+        ports.MessageBox(kSelectSiteText, app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+    if (site->running) {
+        ports.MessageBox("所选择的站点正在运行，\r\n不能被删除!", app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+    if (ports.MessageBox("您确认删除 " + site->name, app::MB_YESNO | app::MB_ICONQUESTION) != app::IDYES) return false;
+    WebSiteRecord doomed = *site;
+    const std::string folder = SplitSitePath(treePath).first;
+    // The site goes first: a sync database file left behind by a failed delete is harmless (a
+    // new site of that name starts it afresh), a site without its file is not.
+    if (!database.SaveSite(folder, doomed, kDeleteSite, false)) {
+        ports.MessageBox(CannotOpenText(database.DatabasePath()), app::MB_OK | app::MB_ICONERROR);
+        return false;
+    }
+    if (kind == SiteKind::Sync) RemoveSyncDatabase(database.SyncDatabasePathOf(doomed));
+    database.Tree(kind).RemoveItem(treePath);
+    database.UncacheSite(kind, treePath);
+    ports.RefreshView(kind == SiteKind::Sync ? app::View::SyncSiteTree : app::View::FtpSiteTree);
+    return true;
+}
+
+}  // namespace palomir::sitedb

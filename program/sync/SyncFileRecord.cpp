@@ -1,0 +1,91 @@
+#include "sync/SyncFileRecord.h"
+
+#include <cstring>
+
+#include "app/StringTable.h"
+#include "platform/LittleEndian.h"
+
+namespace palomir::sync {
+
+SyncFileRecord MakeScanRecord() {
+    SyncFileRecord record;
+    const SYSTEMTIME zero = ZeroFileTimeSystemTime();
+    record.syncTime = zero;
+    record.remoteTime = zero;
+    record.scanTime = zero;
+    record.state = kStateDirty;
+    return record;
+}
+
+std::vector<uint8_t> EncodeSyncFileStream(const SyncFileRecord& r, const std::string& longName) {
+    std::vector<uint8_t> out(kSyncFileRecordSize + (longName.empty() ? 0 : longName.size() + 1));
+    uint8_t* p = out.data();
+    StoreFileTime(p + 0, r.localWriteTime);
+    StoreSystemTime(p + 8, r.syncTime);
+    StoreSystemTime(p + 24, r.remoteTime);
+    StoreSystemTime(p + 40, r.scanTime);
+    StoreLE32(p + 56, r.reserved56);
+    StoreLE32(p + 60, r.sizeHigh);
+    StoreLE32(p + 64, r.sizeLow);
+    StoreLE32(p + 68, r.reserved68);
+    StoreLE32(p + 72, r.remoteSize);
+    StoreLE32(p + 76, r.state);
+    StoreLE32(p + 80, r.bytesDone);
+    StoreLE32(p + 84, uint32_t(longName.size()));
+    std::memcpy(p + 88, r.unused88.data(), r.unused88.size());
+    if (!longName.empty()) std::memcpy(p + kSyncFileRecordSize, longName.data(), longName.size());
+    return out;
+}
+
+std::optional<SyncFileRecord> DecodeSyncFileStream(const uint8_t* p, size_t size, std::string* longName) {
+    if (longName) longName->clear();
+    if (size < kSyncFileRecordSize) return std::nullopt;
+    SyncFileRecord r;
+    r.localWriteTime = LoadFileTime(p + 0);
+    r.syncTime = LoadSystemTime(p + 8);
+    r.remoteTime = LoadSystemTime(p + 24);
+    r.scanTime = LoadSystemTime(p + 40);
+    r.reserved56 = LoadLE32(p + 56);
+    r.sizeHigh = LoadLE32(p + 60);
+    r.sizeLow = LoadLE32(p + 64);
+    r.reserved68 = LoadLE32(p + 68);
+    r.remoteSize = LoadLE32(p + 72);
+    r.state = LoadLE32(p + 76);
+    r.bytesDone = LoadLE32(p + 80);
+    r.longNameLen = LoadLE32(p + 84);
+    std::memcpy(r.unused88.data(), p + 88, r.unused88.size());
+    if (longName && r.longNameLen != 0 && size - kSyncFileRecordSize >= r.longNameLen) {
+        longName->assign(reinterpret_cast<const char*>(p + kSyncFileRecordSize), r.longNameLen);
+    }
+    return r;
+}
+
+SyncCategory CategoryOf(uint32_t state) {
+    const bool local = (state & kStateLocalPresent) != 0;
+    const bool remote = (state & kStateRemotePresent) != 0;
+    if (local && !remote) return SyncCategory::LocalOnly;
+    if (remote && !local) return SyncCategory::RemoteOnly;
+    if (local && remote && (state & kStateDirty)) return SyncCategory::Modified;
+    return SyncCategory::InStep;
+}
+
+uint32_t TaskFlagsOf(SyncCategory category) {
+    switch (category) {
+    case SyncCategory::LocalOnly: return kTaskFlagsLocalOnly;
+    case SyncCategory::RemoteOnly: return kTaskFlagsRemoteOnly;
+    case SyncCategory::Modified: return kTaskFlagsModified;
+    case SyncCategory::InStep: break;
+    }
+    return 0;
+}
+
+std::string SyncStatusText(uint32_t state) {
+    const bool local = (state & kStateLocalPresent) != 0;
+    const bool remote = (state & kStateRemotePresent) != 0;
+    if (local && remote) return app::LoadString((state & kStateDirty) ? app::IDS_SYNC_STATE_DUE : app::IDS_SYNC_STATE_IN_STEP);
+    if (remote) return app::LoadString(app::IDS_SYNC_STATE_REMOTE_ONLY);
+    if (local) return app::LoadString(app::IDS_SYNC_STATE_LOCAL_ONLY);
+    return {};
+}
+
+}  // namespace palomir::sync
