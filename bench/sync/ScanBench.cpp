@@ -55,7 +55,7 @@ void BM_RefreshUnchanged(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RefreshUnchanged)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshUnchanged)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ChooseElementNames(benchmark::State& state) {
     std::vector<sync::NamingEntry> entries;

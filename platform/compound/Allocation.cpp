@@ -1,6 +1,5 @@
 // Allocation of sectors (FAT), mini sectors (mini FAT) and the growth of both tables.
 #include "CompoundFile.h"
-#include "platform/LittleEndian.h"
 
 namespace palomir::compound {
 
@@ -18,30 +17,20 @@ HRESULT CompoundFile::PrepareForAllocation() {
     // Other writers may leave the FAT's own sectors unmarked; mark them so that they are never
     // handed out.
     for (uint32_t s : fatSectors_) {
-        if (s < fat_.size() && fat_[s] != kFatSect) SetFat(s, kFatSect);
+        if (s < fat_.size() && fat_[s] != kFatSect) fat_.Set(s, kFatSect);
     }
     for (uint32_t s : difatSectors_) {
-        if (s < fat_.size() && fat_[s] != kDifSect) SetFat(s, kDifSect);
+        if (s < fat_.size() && fat_[s] != kDifSect) fat_.Set(s, kDifSect);
     }
     freeEntries_.clear();
     for (uint64_t sid = EntryCount(); sid-- > 0;) {
         if (Entry(uint32_t(sid)).type == kTypeFree && SlotOf(uint32_t(sid)).parent == kNoStream)
             freeEntries_.push_back(uint32_t(sid));
     }
-    fatHint_ = 0;
-    miniHint_ = 0;
+    fat_.ResetHint();
+    miniFat_.ResetHint();
     preparedForAllocation_ = true;
     return S_OK;
-}
-
-void CompoundFile::SetFat(uint32_t sector, uint32_t value) {
-    fat_[sector] = value;
-    fatDirty_[sector / fatPerSector_] = 1;
-    if (value == kFreeSect && sector < fatHint_) fatHint_ = sector;
-}
-
-void CompoundFile::FreeFatChain(const std::vector<uint32_t>& chain) {
-    for (uint32_t s : chain) SetFat(s, kFreeSect);
 }
 
 HRESULT CompoundFile::NextSectorIndex(uint32_t* sector) {
@@ -69,8 +58,7 @@ HRESULT CompoundFile::EnsureFatCovers(uint64_t sectors) {
             return hr;
         }
         fatSectors_.push_back(s);
-        fat_.resize(fat_.size() + fatPerSector_, kFreeSect);
-        fatDirty_.push_back(1);
+        fat_.AppendSector();
         marks.emplace_back(s, kFatSect);
         MarkMeta({s});
         difatDirty_ = true;
@@ -88,9 +76,9 @@ HRESULT CompoundFile::EnsureFatCovers(uint64_t sectors) {
             }
         }
     }
-    for (const auto& [sector, value] : marks) SetFat(sector, value);
+    for (const auto& [sector, value] : marks) fat_.Set(sector, value);
     if (lockSectorPending_) {
-        SetFat(kRangeLockSectorV4, kEndOfChain);  // allocated, never part of a chain
+        fat_.Set(kRangeLockSectorV4, kEndOfChain);  // allocated, never part of a chain
         lockSectorPending_ = false;
     }
     return S_OK;
@@ -102,24 +90,14 @@ HRESULT CompoundFile::AppendSectorIndex(uint32_t* sector) {
 }
 
 HRESULT CompoundFile::AllocateSector(uint32_t* sector) {
-    uint64_t found = UINT64_MAX;
-    const uint64_t limit = std::min<uint64_t>(sectorCount_, fat_.size());
-    for (uint64_t i = fatHint_; i < limit; ++i) {
-        if (fat_[i] == kFreeSect && !(header_.majorVersion == 4 && i == kRangeLockSectorV4)) {
-            found = i;
-            break;
-        }
-    }
+    uint64_t found = fat_.FindFree(sectorCount_, header_.majorVersion == 4 ? kRangeLockSectorV4 : UINT64_MAX);
     if (found == UINT64_MAX) {
-        fatHint_ = limit;
         uint32_t appended = 0;
         if (HRESULT hr = AppendSectorIndex(&appended); Failed(hr)) return hr;
         found = appended;
-    } else {
-        fatHint_ = found + 1;
     }
     *sector = uint32_t(found);
-    SetFat(*sector, kEndOfChain);
+    fat_.Set(*sector, kEndOfChain);
     // New sectors start zeroed, so that no stale bytes show through a stream's slack.
     static const std::vector<uint8_t> zeros(4096, 0);
     if (int rc = pager_->Write(SectorOffset(*sector), zeros.data(), sectorSize_)) {
@@ -137,10 +115,10 @@ HRESULT CompoundFile::LoadMiniFat() {
     for (uint32_t s : chain) {
         if (IsMeta(s)) return Corrupt("the mini FAT chain runs through other tables");
     }
-    miniFat_.assign(chain.size() * fatPerSector_, kFreeSect);
+    miniFat_.SetEntriesPerSector(fatPerSector_);
+    miniFat_.Reset(chain.size());
     miniFatSectors_ = std::move(chain);
     miniFatRead_.assign(miniFatSectors_.size(), 0);
-    miniFatDirty_.assign(miniFatSectors_.size(), 0);
     MarkMeta(miniFatSectors_);
     miniFatLoaded_ = true;
     return S_OK;
@@ -150,7 +128,7 @@ HRESULT CompoundFile::ReadMiniFatSector(size_t index) {
     if (miniFatRead_[index]) return S_OK;
     std::vector<uint8_t> raw(sectorSize_);
     if (HRESULT hr = ReadSector(miniFatSectors_[index], raw.data()); Failed(hr)) return hr;
-    for (uint32_t k = 0; k < fatPerSector_; ++k) miniFat_[index * fatPerSector_ + k] = LoadLE32(raw.data() + 4 * k);
+    miniFat_.LoadSector(index, raw.data());
     miniFatRead_[index] = 1;
     return S_OK;
 }
@@ -180,16 +158,6 @@ HRESULT CompoundFile::LoadMiniStream() {
     return S_OK;
 }
 
-void CompoundFile::SetMiniFat(uint32_t miniSector, uint32_t value) {
-    miniFat_[miniSector] = value;
-    miniFatDirty_[miniSector / fatPerSector_] = 1;
-    if (value == kFreeSect && miniSector < miniHint_) miniHint_ = miniSector;
-}
-
-void CompoundFile::FreeMiniChain(const std::vector<uint32_t>& chain) {
-    for (uint32_t m : chain) SetMiniFat(m, kFreeSect);
-}
-
 uint64_t CompoundFile::MiniSectorOffset(uint32_t miniSector) const {
     const uint64_t at = uint64_t(miniSector) * kMiniSectorSize;
     return SectorOffset(miniStreamSectors_[size_t(at / sectorSize_)]) + at % sectorSize_;
@@ -198,13 +166,7 @@ uint64_t CompoundFile::MiniSectorOffset(uint32_t miniSector) const {
 HRESULT CompoundFile::AllocateMiniSector(uint32_t* miniSector) {
     if (HRESULT hr = ReadWholeMiniFat(); Failed(hr)) return hr;
     if (HRESULT hr = LoadMiniStream(); Failed(hr)) return hr;
-    uint64_t found = UINT64_MAX;
-    for (uint64_t i = miniHint_; i < miniFat_.size(); ++i) {
-        if (miniFat_[i] == kFreeSect) {
-            found = i;
-            break;
-        }
-    }
+    uint64_t found = miniFat_.FindFree(miniFat_.size());
     if (found == UINT64_MAX) {
         // One more mini FAT sector.
         uint32_t s = 0;
@@ -212,18 +174,16 @@ HRESULT CompoundFile::AllocateMiniSector(uint32_t* miniSector) {
         if (miniFatSectors_.empty()) {
             header_.firstMiniFatSector = s;
         } else {
-            SetFat(miniFatSectors_.back(), s);
+            fat_.Set(miniFatSectors_.back(), s);
         }
         found = miniFat_.size();
         miniFatSectors_.push_back(s);
         MarkMeta({s});
-        miniFat_.resize(miniFat_.size() + fatPerSector_, kFreeSect);
+        miniFat_.AppendSector();
         miniFatRead_.push_back(1);
-        miniFatDirty_.push_back(1);
         header_.miniFatSectorCount = uint32_t(miniFatSectors_.size());
         headerDirty_ = true;
     }
-    miniHint_ = found + 1;
     // The mini stream must reach the new mini sector.
     DirEntry& root = Entry(0);
     const uint64_t end = (found + 1) * kMiniSectorSize;
@@ -233,7 +193,7 @@ HRESULT CompoundFile::AllocateMiniSector(uint32_t* miniSector) {
         if (miniStreamSectors_.empty()) {
             root.start = s;
         } else {
-            SetFat(miniStreamSectors_.back(), s);
+            fat_.Set(miniStreamSectors_.back(), s);
         }
         miniStreamSectors_.push_back(s);
         MarkMeta({s});
@@ -244,7 +204,7 @@ HRESULT CompoundFile::AllocateMiniSector(uint32_t* miniSector) {
         MarkEntryDirty(0);
     }
     *miniSector = uint32_t(found);
-    SetMiniFat(*miniSector, kEndOfChain);
+    miniFat_.Set(*miniSector, kEndOfChain);
     static const uint8_t zeros[kMiniSectorSize] = {};
     if (int rc = pager_->Write(MiniSectorOffset(*miniSector), zeros, kMiniSectorSize)) {
         broken_ = true;

@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "AllocationTable.h"
 #include "Format.h"
 #include "Pager.h"
 #include "platform/compound/Storage.h"
@@ -70,7 +71,8 @@ public:
     // duplicates, strict name order, red-black colours). Appends one line per problem.
     void CheckStructure(std::vector<std::string>* problems);
 
-    // Allocation counts for inspection: sectors in the file, free sectors, free entries.
+    // Allocation counts for inspection: sectors in the file and how many are free, directory
+    // entry slots, mini sector slots.
     struct Usage {
         uint64_t sectors = 0;
         uint64_t freeSectors = 0;
@@ -142,15 +144,11 @@ private:
     HRESULT AppendSectorIndex(uint32_t* sector);
     HRESULT EnsureFatCovers(uint64_t sectors);
     HRESULT AllocateSector(uint32_t* sector);
-    void SetFat(uint32_t sector, uint32_t value);
-    void FreeFatChain(const std::vector<uint32_t>& chain);
     HRESULT LoadMiniFat();
     HRESULT ReadMiniFatSector(size_t index);
     HRESULT ReadWholeMiniFat();
     HRESULT LoadMiniStream();
     HRESULT AllocateMiniSector(uint32_t* miniSector);
-    void SetMiniFat(uint32_t miniSector, uint32_t value);
-    void FreeMiniChain(const std::vector<uint32_t>& chain);
 
     // Stream data (StreamIo.cpp).
     HRESULT GetChain(uint32_t sid, const Chain** chain);  // cached
@@ -192,17 +190,13 @@ private:
     std::vector<uint32_t> fatSectors_;   // the DIFAT: FAT sector numbers in order
     std::vector<uint32_t> difatSectors_;
     bool difatDirty_ = false;
-    std::vector<uint32_t> fat_;
-    std::vector<uint8_t> fatDirty_;  // per FAT sector
-    uint64_t fatHint_ = 0;           // no free sector below this index
+    AllocationTable fat_;
     std::vector<uint8_t> metaSectors_;
 
     bool miniFatLoaded_ = false;
     std::vector<uint32_t> miniFatSectors_;
-    std::vector<uint32_t> miniFat_;      // entries of sectors not yet read are placeholders
+    AllocationTable miniFat_;           // entries of sectors not yet read are placeholders
     std::vector<uint8_t> miniFatRead_;  // per mini FAT sector
-    std::vector<uint8_t> miniFatDirty_;
-    uint64_t miniHint_ = 0;
     bool miniStreamLoaded_ = false;
     std::vector<uint32_t> miniStreamSectors_;
 

@@ -258,12 +258,12 @@ HRESULT CompoundFile::LoadFat() {
         }
         next = LoadLE32(sector.data() + 4 * (fatPerSector_ - 1));
     }
-    fat_.resize(size_t(count) * fatPerSector_);
+    fat_.SetEntriesPerSector(fatPerSector_);
+    fat_.Reset(count);
     for (uint32_t i = 0; i < count; ++i) {
         if (HRESULT hr = ReadSector(fatSectors_[i], sector.data()); Failed(hr)) return hr;
-        for (uint32_t k = 0; k < fatPerSector_; ++k) fat_[size_t(i) * fatPerSector_ + k] = LoadLE32(sector.data() + 4 * k);
+        fat_.LoadSector(i, sector.data());
     }
-    fatDirty_.assign(count, 0);
     MarkMeta(fatSectors_);
     MarkMeta(difatSectors_);
     return S_OK;
@@ -340,16 +340,12 @@ HRESULT CompoundFile::EncodeMetadata() {
         dirDirty_[i] = 0;
     }
     for (size_t i = 0; i < fatSectors_.size(); ++i) {
-        if (!fatDirty_[i]) continue;
-        for (uint32_t k = 0; k < fatPerSector_; ++k) StoreLE32(buffer.data() + 4 * k, fat_[i * fatPerSector_ + k]);
+        if (!fat_.TakeChangedSector(i, buffer.data())) continue;
         if (HRESULT hr = put(fatSectors_[i]); Failed(hr)) return hr;
-        fatDirty_[i] = 0;
     }
     for (size_t i = 0; i < miniFatSectors_.size(); ++i) {
-        if (!miniFatDirty_[i]) continue;
-        for (uint32_t k = 0; k < fatPerSector_; ++k) StoreLE32(buffer.data() + 4 * k, miniFat_[i * fatPerSector_ + k]);
+        if (!miniFat_.TakeChangedSector(i, buffer.data())) continue;
         if (HRESULT hr = put(miniFatSectors_[i]); Failed(hr)) return hr;
-        miniFatDirty_[i] = 0;
     }
     if (difatDirty_) {
         for (uint32_t i = 0; i < kHeaderDifatSlots; ++i) header_.difat[i] = i < fatSectors_.size() ? fatSectors_[i] : kFreeSect;

@@ -132,7 +132,7 @@ HRESULT CompoundFile::AllocateEntry(uint32_t* sid) {
         if (EntryCount() + entriesPerSector_ > uint64_t(kMaxRegSect)) return Fail(STG_E_MEDIUMFULL, "the directory is full");
         uint32_t sector = 0;
         if (HRESULT hr = AllocateSector(&sector); Failed(hr)) return hr;
-        SetFat(dirSectors_.back(), sector);
+        fat_.Set(dirSectors_.back(), sector);
         dirSectors_.push_back(sector);
         MarkMeta({sector});
         dirBlocks_.push_back(std::make_unique<Slot[]>(entriesPerSector_));
@@ -198,11 +198,7 @@ HRESULT CompoundFile::DestroySubtree(uint32_t sid) {
         if (!Entry(x).IsStream()) continue;
         const Chain* chain = nullptr;
         if (HRESULT hr = GetChain(x, &chain); Failed(hr)) return hr;
-        if (chain->mini) {
-            FreeMiniChain(chain->sectors);
-        } else {
-            FreeFatChain(chain->sectors);
-        }
+        (chain->mini ? miniFat_ : fat_).Free(chain->sectors);
         chainCache_.erase(x);
     }
     const uint32_t parent = SlotOf(sid).parent;

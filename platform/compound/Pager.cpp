@@ -10,6 +10,21 @@ namespace {
 
 constexpr size_t kWriteBatch = size_t(1) << 20;
 
+// Calls piece(page, offset within the page, length, offset within the range) for each part of
+// the byte range that lies in one page; stops at the first non-zero result.
+template <class Piece>
+int ForEachPage(uint64_t offset, size_t length, uint32_t pageSize, Piece piece) {
+    size_t done = 0;
+    while (done < length) {
+        const uint64_t at = offset + done;
+        const size_t within = size_t(at % pageSize);
+        const size_t n = std::min<size_t>(pageSize - within, length - done);
+        if (int rc = piece(at / pageSize, within, n, done)) return rc;
+        done += n;
+    }
+    return 0;
+}
+
 }  // namespace
 
 Pager::Pager(FileSystem& files, std::unique_ptr<FileHandle> file, std::string path, bool writable, size_t dirtyLimit)
@@ -68,44 +83,25 @@ int Pager::ReadCommitted(uint64_t offset, uint8_t* data, size_t length) {
         return 0;
     }
     // Read-only view through a pending journal: journaled pages come from the journal.
-    const uint32_t ps = overlayPageSize_;
-    uint64_t at = offset;
-    size_t done = 0;
-    while (done < inFile) {
-        const uint64_t page = at / ps;
-        const size_t within = size_t(at % ps);
-        const size_t n = std::min<size_t>(ps - within, inFile - done);
+    return ForEachPage(offset, inFile, overlayPageSize_, [&](uint64_t page, size_t within, size_t n, size_t done) {
         size_t got = 0;
         auto it = overlayPages_.find(page);
         int rc = it != overlayPages_.end() ? overlay_->ReadAt(it->second + within, data + done, n, &got)
-                                           : file_->ReadAt(at, data + done, n, &got);
-        if (rc) return rc;
-        std::memset(data + done + got, 0, n - got);
-        done += n;
-        at += n;
-    }
-    return 0;
+                                           : file_->ReadAt(offset + done, data + done, n, &got);
+        if (rc == 0) std::memset(data + done + got, 0, n - got);
+        return rc;
+    });
 }
 
 int Pager::Read(uint64_t offset, void* out, size_t length) {
     auto* data = static_cast<uint8_t*>(out);
     if (dirty_.empty()) return ReadCommitted(offset, data, length);
-    const uint32_t ps = pageSize_;
-    size_t done = 0;
-    while (done < length) {
-        const uint64_t at = offset + done;
-        const uint64_t page = at / ps;
-        const size_t within = size_t(at % ps);
-        const size_t n = std::min<size_t>(ps - within, length - done);
+    return ForEachPage(offset, length, pageSize_, [&](uint64_t page, size_t within, size_t n, size_t done) {
         auto it = dirty_.find(page);
-        if (it != dirty_.end()) {
-            std::memcpy(data + done, it->second.get() + within, n);
-        } else if (int rc = ReadCommitted(at, data + done, n)) {
-            return rc;
-        }
-        done += n;
-    }
-    return 0;
+        if (it == dirty_.end()) return ReadCommitted(offset + done, data + done, n);
+        std::memcpy(data + done, it->second.get() + within, n);
+        return 0;
+    });
 }
 
 uint8_t* Pager::DirtyPage(uint64_t pageIndex, bool willOverwriteAll, int* rc) {
@@ -122,21 +118,15 @@ uint8_t* Pager::DirtyPage(uint64_t pageIndex, bool willOverwriteAll, int* rc) {
 int Pager::Write(uint64_t offset, const void* in, size_t length) {
     if (!writable_ || overlay_) return EBADF;
     const auto* data = static_cast<const uint8_t*>(in);
-    const uint32_t ps = pageSize_;
-    size_t done = 0;
-    while (done < length) {
-        const uint64_t at = offset + done;
-        const uint64_t page = at / ps;
-        const size_t within = size_t(at % ps);
-        const size_t n = std::min<size_t>(ps - within, length - done);
-        int rc = 0;
-        uint8_t* target = DirtyPage(page, within == 0 && n == ps, &rc);
-        if (!target) return rc;
-        std::memcpy(target + within, data + done, n);
-        done += n;
-    }
+    const int rc = ForEachPage(offset, length, pageSize_, [&](uint64_t page, size_t within, size_t n, size_t done) {
+        int failure = 0;
+        uint8_t* target = DirtyPage(page, within == 0 && n == pageSize_, &failure);
+        if (target) std::memcpy(target + within, data + done, n);
+        return target ? 0 : failure;
+    });
+    if (rc) return rc;
     size_ = std::max(size_, offset + length);
-    if (dirty_.size() * ps > dirtyLimit_) {
+    if (dirty_.size() * pageSize_ > dirtyLimit_) {
         if (int rc = Spill()) {
             Discard();
             return rc;

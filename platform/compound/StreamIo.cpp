@@ -148,10 +148,8 @@ HRESULT CompoundFile::ResizeChain(Chain& chain, uint32_t& start, uint64_t oldSiz
             if (Failed(hr)) return hr;
             if (chain.sectors.empty()) {
                 start = added;
-            } else if (chain.mini) {
-                SetMiniFat(chain.sectors.back(), added);
             } else {
-                SetFat(chain.sectors.back(), added);
+                (chain.mini ? miniFat_ : fat_).Set(chain.sectors.back(), added);
             }
             chain.sectors.push_back(added);
         }
@@ -160,13 +158,9 @@ HRESULT CompoundFile::ResizeChain(Chain& chain, uint32_t& start, uint64_t oldSiz
     if (newLinks < oldLinks) {
         const std::vector<uint32_t> tail(chain.sectors.begin() + long(newLinks), chain.sectors.end());
         chain.sectors.resize(size_t(newLinks));
-        if (chain.mini) {
-            FreeMiniChain(tail);
-            if (!chain.sectors.empty()) SetMiniFat(chain.sectors.back(), kEndOfChain);
-        } else {
-            FreeFatChain(tail);
-            if (!chain.sectors.empty()) SetFat(chain.sectors.back(), kEndOfChain);
-        }
+        AllocationTable& table = chain.mini ? miniFat_ : fat_;
+        table.Free(tail);
+        if (!chain.sectors.empty()) table.Set(chain.sectors.back(), kEndOfChain);
         if (chain.sectors.empty()) start = kEndOfChain;
     }
     // Bytes between the two sizes inside the last unit read as zero (and leak nothing).
@@ -198,11 +192,7 @@ HRESULT CompoundFile::SetStreamSize(uint32_t sid, uint64_t newSize) {
         // Crossing the cutoff: the bytes that stay move to the other kind of chain.
         std::vector<uint8_t> kept(size_t(std::min(oldSize, newSize)));
         if (HRESULT hr = TransferBytes(chain, 0, kept.data(), kept.size(), false); Failed(hr)) return hr;
-        if (chain.mini) {
-            FreeMiniChain(chain.sectors);
-        } else {
-            FreeFatChain(chain.sectors);
-        }
+        (chain.mini ? miniFat_ : fat_).Free(chain.sectors);
         chain.sectors.clear();
         chain.mini = newMini;
         start = kEndOfChain;

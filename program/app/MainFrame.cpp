@@ -50,8 +50,8 @@ std::string AboutAddressLines(const std::vector<IpAddressPair>& pairs) {
 CMainFrame::CMainFrame(UserPorts& ports, std::string home)
     : ports_(ports),
       home_(std::move(home)),
-      siteDatabase_(ports_, DataFolderOf(home_)),
       activityLog_(ports_, logList_, sitedb::ActivityLogPath(DataFolderOf(home_))),
+      sites_(ports_, DataFolderOf(home_)),
       localAddressSource_(ReadLocalAddresses) {
     InstallHandlers();
 }
@@ -139,7 +139,7 @@ bool CMainFrame::CountKeepAliveTick(int intervalSeconds) {
 }
 
 void CMainFrame::KeepAliveOnTimer() {
-    const sitedb::SystemOptions& options = Options();
+    const sitedb::SystemOptions& options = sites_.Options();
     CFtpThread* worker = browseWorker_.get();
     if (browseBusy_ || !options.Flag(sitedb::kOptGeneralFlags, sitedb::kKeepAlive) || !worker ||
         worker->GetActivityStatus() != tavrin::AS_DONE || !worker->GetSession().IsLoggedIn()) {

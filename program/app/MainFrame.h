@@ -80,10 +80,6 @@ public:
     UserPorts& Ports() { return ports_; }
     const std::string& Home() const { return home_; }
 
-    // The site database in home/Data/, with the options and proxy settings it holds.
-    sitedb::CSiteDatabase& SiteDatabase() { return siteDatabase_; }
-    const sitedb::SystemOptions& Options() const { return siteDatabase_.Options(); }
-
     // ---- Activity log ----
     // The log of home/Data/AppLog.ldt, shown in LogList().
     CActivityLog& ActivityLog() { return activityLog_; }
@@ -162,6 +158,12 @@ public:
     void SetTransferQueueCount(int count) { transferQueueCount_ = count; }
     void SetSyncQueueCount(int count) { syncQueueCount_ = count; }
 
+    // ---- Sites and options ----
+    // The site database of the home's data folder with the options, the proxy settings, the
+    // site cache and the two site trees. Start-up opens it (OpenSiteDatabase) before the bars
+    // are built; nothing is read or written by constructing the frame.
+    sitedb::CSiteDatabase& Sites() { return sites_; }
+
     // ---- Local addresses ----
     // Up to 10 (address, mask) pairs, read when first asked for; empty when they could not be
     // read (and not read again).
@@ -179,7 +181,6 @@ private:
     const std::string home_;
     CMessageWindow window_;
     CWindowNotifyTarget notifyTarget_{window_};
-    sitedb::CSiteDatabase siteDatabase_;
 
     std::array<CReportModel, kViewCount> mainLists_;
     int currentView_ = -1;
@@ -200,6 +201,8 @@ private:
     bool addDialogOpen_ = false;
     int transferQueueCount_ = 0;
     int syncQueueCount_ = 0;
+
+    sitedb::CSiteDatabase sites_;
 
     bool localAddressesRead_ = false;
     std::vector<IpAddressPair> localAddresses_;

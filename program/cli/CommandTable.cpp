@@ -4,6 +4,7 @@ namespace palomir::cli {
 
 // Each command family defines its entry in its own file.
 extern const CliCommand kFtpCommand;
+extern const CliCommand kDumpCommand;
 extern const CliCommand kSiteCommand;
 extern const CliCommand kRefreshCommand;
 extern const CliCommand kOptionsCommand;
@@ -12,6 +13,7 @@ extern const CliCommand kLogCommand;
 const std::vector<CliCommand>& AllCommands() {
     static const std::vector<CliCommand> commands = {
         kFtpCommand,
+        kDumpCommand,
         kSiteCommand,
         kRefreshCommand,
         kOptionsCommand,

@@ -118,14 +118,21 @@ int ListSites(CliContext& context, const std::vector<std::string>& args) {
     return 0;
 }
 
-int ShowSite(CliContext& context, const std::vector<std::string>& args) {
+// Parses "[--sync | --ftp] NAME", opens the site database and finds the site: 0 when found,
+// else the exit status.
+int FindNamedSite(CliContext& context, const std::vector<std::string>& args, SiteSession& session,
+                  sitedb::SiteLocation& location) {
     ParsedArgs parsed;
     if (!ParseArgs(args, {"sync", "ftp"}, {}, parsed, context.err) || parsed.positional.size() != 1)
         return Usage(context.err);
+    if (!session.Open() || !ResolveSite(session, parsed, context.err, location)) return 1;
+    return 0;
+}
+
+int ShowSite(CliContext& context, const std::vector<std::string>& args) {
     SiteSession session(context);
-    if (!session.Open()) return 1;
     sitedb::SiteLocation location;
-    if (!ResolveSite(session, parsed, context.err, location)) return 1;
+    if (const int status = FindNamedSite(context, args, session, location)) return status;
     const sync::WebSiteRecord* site = session.Database().LoadSite(location.kind, location.treePath);
     if (!site) {
         session.Ports().MessageBox("请选择一个站点", app::MB_OK | app::MB_ICONWARNING);
@@ -160,13 +167,9 @@ int ShowSite(CliContext& context, const std::vector<std::string>& args) {
 }
 
 int DeleteSite(CliContext& context, const std::vector<std::string>& args) {
-    ParsedArgs parsed;
-    if (!ParseArgs(args, {"sync", "ftp"}, {}, parsed, context.err) || parsed.positional.size() != 1)
-        return Usage(context.err);
     SiteSession session(context);
-    if (!session.Open()) return 1;
     sitedb::SiteLocation location;
-    if (!ResolveSite(session, parsed, context.err, location)) return 1;
+    if (const int status = FindNamedSite(context, args, session, location)) return status;
     return sitedb::DeleteSite(session.Database(), location.kind, location.treePath) ? 0 : 1;
 }
 

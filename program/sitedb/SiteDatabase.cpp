@@ -197,7 +197,7 @@ bool CSiteDatabase::SaveSettings() {
 
 // ---- Sites ----
 
-std::u16string CSiteDatabase::CacheKey(const std::string& treePath) {
+std::string CSiteDatabase::CacheKey(const std::string& treePath) {
     std::string normal;
     for (const std::string& piece : SplitTreePath(treePath)) normal += piece + "\\";
     return sync::ElementNameKey(normal);
@@ -210,7 +210,7 @@ void CSiteDatabase::ApplyAnonymousLogin(WebSiteRecord& site) const {
 }
 
 WebSiteRecord* CSiteDatabase::LoadSite(SiteKind kind, const std::string& treePath) {
-    const std::u16string key = CacheKey(treePath);
+    const std::string key = CacheKey(treePath);
     for (CachedSite& cached : cache_) {
         if (cached.kind == kind && cached.key == key) return cached.site.get();
     }
@@ -236,7 +236,7 @@ WebSiteRecord* CSiteDatabase::CacheSite(SiteKind kind, const std::string& treePa
 }
 
 void CSiteDatabase::UncacheSite(SiteKind kind, const std::string& treePath) {
-    const std::u16string key = CacheKey(treePath);
+    const std::string key = CacheKey(treePath);
     cache_.remove_if([&](const CachedSite& cached) { return cached.kind == kind && cached.key == key; });
 }
 

@@ -106,7 +106,7 @@ public:
 private:
     struct CachedSite {
         SiteKind kind;
-        std::u16string key;
+        std::string key;
         std::unique_ptr<sync::WebSiteRecord> site;
     };
 
@@ -118,7 +118,7 @@ private:
     bool SeedPredefinedSites(tavrin::CExStorage& file);
     bool OpenDatabase(tavrin::CExStorage& file);
     static bool CommitAndClose(tavrin::CExStorage& file);
-    static std::u16string CacheKey(const std::string& treePath);
+    static std::string CacheKey(const std::string& treePath);
     void ApplyAnonymousLogin(sync::WebSiteRecord& site) const;
 
     app::UserPorts& ports_;

@@ -1,8 +1,6 @@
 #include "sync/ElementNaming.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "platform/ShortName.h"
 #include "platform/compound/ElementName.h"
@@ -12,10 +10,17 @@ namespace palomir::sync {
 namespace {
 
 using compound::UpcaseUnit;
+using compound::Utf16ToUtf8;
 using compound::Utf8ToUtf16;
 
 // Whether a name can be stored under itself once its "!" are replaced.
 bool FitsPlain(std::string_view name) {
+    bool ascii = true;
+    for (const char c : name) {
+        if (c == '\0' || c == '/' || c == '\\' || c == ':') return false;
+        ascii &= static_cast<unsigned char>(c) < 0x80;
+    }
+    if (ascii) return !name.empty() && name.size() <= kMaxPlainElementUnits;
     std::u16string units;
     if (!Utf8ToUtf16(name, units)) return false;
     if (units.empty() || units.size() > kMaxPlainElementUnits) return false;
@@ -31,17 +36,43 @@ std::string Replaced(std::string_view name, char from, char to) {
     return out;
 }
 
+// A set of keys, sorted once: a folder's names are looked up many times and never change.
+class KeySet {
+public:
+    void Add(std::string key, size_t value) { items_.emplace_back(std::move(key), value); }
+    void Seal() { std::sort(items_.begin(), items_.end()); }
+    // The value of `key`, or SIZE_MAX.
+    size_t Find(const std::string& key) const {
+        const auto found = std::lower_bound(items_.begin(), items_.end(), std::make_pair(key, size_t(0)));
+        return found != items_.end() && found->first == key ? found->second : SIZE_MAX;
+    }
+    bool Contains(const std::string& key) const { return Find(key) != SIZE_MAX; }
+
+private:
+    std::vector<std::pair<std::string, size_t>> items_;
+};
+
 }  // namespace
 
-std::u16string ElementNameKey(std::string_view name) {
+std::string ElementNameKey(std::string_view name) {
+    std::string key(name);
+    bool ascii = true;
+    for (char& c : key) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    if (ascii) return key;
     std::u16string units;
     if (!Utf8ToUtf16(name, units)) return {};
     for (char16_t& unit : units) unit = UpcaseUnit(unit);
-    return units;
+    return Utf16ToUtf8(units);
 }
 
 bool SameElementName(std::string_view a, std::string_view b) {
-    const std::u16string ka = ElementNameKey(a);
+    const std::string ka = ElementNameKey(a);
     return !ka.empty() && ka == ElementNameKey(b);
 }
 
@@ -51,91 +82,114 @@ std::vector<ElementChoice> ChooseElementNames(const std::vector<NamingEntry>& en
     const size_t n = entries.size();
     std::vector<ElementChoice> out(n);
 
-    std::unordered_set<std::u16string> localKeys;
-    for (const NamingEntry& entry : entries) {
-        if (std::u16string key = ElementNameKey(entry.name); !key.empty()) localKeys.insert(std::move(key));
-    }
-    std::unordered_map<std::u16string, size_t> existingByKey;
-    for (size_t i = 0; i < existing.size(); ++i) existingByKey.emplace(ElementNameKey(existing[i].name), i);
+    KeySet existingKeys;
+    for (size_t i = 0; i < existing.size(); ++i) existingKeys.Add(ElementNameKey(existing[i].name), i);
+    existingKeys.Seal();
+    // The local names, needed only to replace "!".
+    KeySet localKeys;
+    bool localKeysMade = false;
 
     // 1. Plain names, "!" replaced.
     std::vector<size_t> needShort;
-    std::unordered_map<std::u16string, std::vector<size_t>> groups;
+    std::vector<std::pair<std::string, size_t>> plain;  // key, entry
+    plain.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         const std::string& name = entries[i].name;
         if (!FitsPlain(name)) {
             needShort.push_back(i);
             continue;
         }
-        std::string plain = name;
+        std::string element = name;
         if (name.find('!') != std::string::npos) {
-            plain.clear();
+            if (!localKeysMade) {
+                for (size_t k = 0; k < n; ++k) localKeys.Add(ElementNameKey(entries[k].name), k);
+                localKeys.Seal();
+                localKeysMade = true;
+            }
+            element.clear();
             for (const char candidate : kBangSubstitutes) {
                 std::string replaced = Replaced(name, '!', candidate);
-                if (!localKeys.count(ElementNameKey(replaced))) {
-                    plain = std::move(replaced);
+                if (!localKeys.Contains(ElementNameKey(replaced))) {
+                    element = std::move(replaced);
                     break;
                 }
             }
-            if (plain.empty()) {
+            if (element.empty()) {
                 out[i].invalidName = true;
                 continue;
             }
         }
-        out[i].element = std::move(plain);
-        groups[ElementNameKey(out[i].element)].push_back(i);
+        plain.emplace_back(ElementNameKey(element), i);
+        out[i].element = std::move(element);
     }
 
     // 2. Names equal but for case: one keeps the plain name, the others go to short names.
-    std::unordered_map<std::u16string, size_t> claimed;  // key -> entry holding it
-    for (auto& [key, members] : groups) {
-        size_t keeper = members.front();
-        bool keeperStored = false;
-        if (const auto found = existingByKey.find(key); found != existingByKey.end()) {
-            for (const size_t member : members) {
-                if (out[member].element == existing[found->second].name) {
-                    keeper = member;
-                    keeperStored = true;
-                    break;
+    std::sort(plain.begin(), plain.end());
+    KeySet claimed;  // key -> entry holding it
+    std::vector<bool> yielded(n, false);
+    for (size_t begin = 0; begin < plain.size();) {
+        size_t end = begin + 1;
+        while (end < plain.size() && plain[end].first == plain[begin].first) ++end;
+        size_t keeper = plain[begin].second;
+        if (end - begin > 1) {
+            bool keeperStored = false;
+            if (const size_t found = existingKeys.Find(plain[begin].first); found != SIZE_MAX) {
+                for (size_t k = begin; k < end; ++k) {
+                    if (out[plain[k].second].element == existing[found].name) {
+                        keeper = plain[k].second;
+                        keeperStored = true;
+                        break;
+                    }
                 }
             }
-        }
-        if (!keeperStored) {
-            for (const size_t member : members) {
-                if (entries[member].name < entries[keeper].name) keeper = member;
+            if (!keeperStored) {
+                for (size_t k = begin; k < end; ++k) {
+                    if (entries[plain[k].second].name < entries[keeper].name) keeper = plain[k].second;
+                }
+            }
+            for (size_t k = begin; k < end; ++k) {
+                if (plain[k].second == keeper) continue;
+                out[plain[k].second].element.clear();
+                needShort.push_back(plain[k].second);
             }
         }
-        for (const size_t member : members) {
-            if (member == keeper) continue;
-            out[member].element.clear();
-            needShort.push_back(member);
-        }
-        claimed.emplace(key, keeper);
+        claimed.Add(plain[begin].first, keeper);
+        begin = end;
     }
+    claimed.Seal();
+    if (needShort.empty()) return out;
 
     auto byName = [&](size_t a, size_t b) { return entries[a].name < entries[b].name; };
     std::sort(needShort.begin(), needShort.end(), byName);
+    // Whether a claimed key still belongs to its plain entry.
+    auto claimedBy = [&](const std::string& key) {
+        const size_t holder = claimed.Find(key);
+        return holder != SIZE_MAX && !yielded[holder] ? holder : SIZE_MAX;
+    };
 
     // 3. A file with a short name finds its record again through the long name kept after it.
-    std::unordered_set<std::u16string> assigned;
+    std::vector<std::string> assigned;
+    auto isAssigned = [&](const std::string& key) {
+        return std::find(assigned.begin(), assigned.end(), key) != assigned.end();
+    };
     std::vector<size_t> demoted;
     if (readLongName) {
         for (const size_t i : needShort) {
             if (entries[i].isFolder) continue;
             for (const ExistingElement& element : existing) {
                 if (element.isStorage || ShortNameCandidateIndex(entries[i].name, element.name) == 0) continue;
-                const std::u16string key = ElementNameKey(element.name);
-                if (assigned.count(key)) continue;
+                const std::string key = ElementNameKey(element.name);
+                if (isAssigned(key)) continue;
                 const std::optional<std::string> longName = readLongName(element.name);
                 if (!longName || *longName != entries[i].name) continue;
                 out[i].element = element.name;
                 out[i].keepsLongName = true;
-                assigned.insert(key);
+                assigned.push_back(key);
                 // A local file that happens to carry this short name as its own name yields it.
-                if (const auto holder = claimed.find(key); holder != claimed.end()) {
-                    out[holder->second].element.clear();
-                    demoted.push_back(holder->second);
-                    claimed.erase(holder);
+                if (const size_t holder = claimedBy(key); holder != SIZE_MAX) {
+                    out[holder].element.clear();
+                    yielded[holder] = true;
+                    demoted.push_back(holder);
                 }
                 break;
             }
@@ -151,14 +205,14 @@ std::vector<ElementChoice> ChooseElementNames(const std::vector<NamingEntry>& en
         if (!out[i].element.empty()) continue;
         const bool isFolder = entries[i].isFolder;
         out[i].element = GenerateShortName(entries[i].name, [&](const std::string& candidate) {
-            const std::u16string key = ElementNameKey(candidate);
-            if (claimed.count(key) || assigned.count(key)) return true;
-            const auto found = existingByKey.find(key);
-            if (found == existingByKey.end()) return false;
-            return !(isFolder && existing[found->second].isStorage);
+            const std::string key = ElementNameKey(candidate);
+            if (claimedBy(key) != SIZE_MAX || isAssigned(key)) return true;
+            const size_t found = existingKeys.Find(key);
+            if (found == SIZE_MAX) return false;
+            return !(isFolder && existing[found].isStorage);
         });
         out[i].keepsLongName = !isFolder;
-        assigned.insert(ElementNameKey(out[i].element));
+        assigned.push_back(ElementNameKey(out[i].element));
     }
     return out;
 }

@@ -58,8 +58,8 @@ std::vector<ElementChoice> ChooseElementNames(const std::vector<NamingEntry>& en
 // Whether two element names name the same element (the compound file's case rule).
 bool SameElementName(std::string_view a, std::string_view b);
 
-// The key under which an element name is compared: equal keys name the same element. Empty for
-// a text that is not UTF-8.
-std::u16string ElementNameKey(std::string_view name);
+// The key under which an element name is compared: equal keys name the same element (the name
+// with every UTF-16 code unit in upper case, as UTF-8). Empty for a text that is not UTF-8.
+std::string ElementNameKey(std::string_view name);
 
 }  // namespace palomir::sync

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 #include <utility>
 
 #include "sitedb/DataFiles.h"
@@ -328,10 +327,12 @@ void CLocalScan::QueueTask(const WebSiteRecord& site, const SyncFileRecord& reco
 }
 
 bool CLocalScan::ReconcileFolder(FolderContext& context) {
-    std::unordered_set<std::u16string> seen;
-    for (const ElementChoice& choice : context.choices) seen.insert(ElementNameKey(choice.element));
+    std::vector<std::string> seen;
+    seen.reserve(context.choices.size());
+    for (const ElementChoice& choice : context.choices) seen.push_back(ElementNameKey(choice.element));
+    std::sort(seen.begin(), seen.end());
     for (const STATSTG& element : context.existing) {
-        if (seen.count(ElementNameKey(element.name))) continue;
+        if (std::binary_search(seen.begin(), seen.end(), ElementNameKey(element.name))) continue;
         if (element.type == STGTY_STREAM) {
             RecordGoneFile(context.site, context.folder, element.name, context.localPath, context.relativePath,
                            context.queue);

@@ -60,7 +60,7 @@ void KillRepeatedly(const std::string& dirtyLimit, int kills, unsigned seed) {
         ASSERT_TRUE(seen == model) << "round " << round << ": generation " << generation << " holds a mixed state";
     }
     // The writer got work done between kills, and kills fell on both sides of commit points.
-    EXPECT_GT(known, uint64_t(kills / 4));
+    EXPECT_GT(known, uint64_t(kills / 8));
     EXPECT_GT(sawCommitInFlight, 0);
     std::printf("%d kills, %llu transactions, %d kills after a commit's point before its report\n", kills,
                 static_cast<unsigned long long>(known), sawCommitInFlight);

@@ -108,7 +108,7 @@ TEST(ElementNaming, NamesDifferingOnlyInCaseGetTwoElements) {
     auto choices = Choose({{"readme.txt"}, {"README.TXT"}, {"ReadMe.txt"}});
     EXPECT_EQ(choices[1].element, "README.TXT");
     EXPECT_FALSE(choices[1].keepsLongName);
-    std::set<std::u16string> keys;
+    std::set<std::string> keys;
     for (const auto& choice : choices) {
         EXPECT_TRUE(keys.insert(ElementNameKey(choice.element)).second) << "shared element " << choice.element;
     }

@@ -55,6 +55,8 @@ struct ServerKind {
     std::unique_ptr<RealFtpServer> (*make)();
 };
 
+void PrintTo(const ServerKind& kind, std::ostream* out) { *out << kind.name; }
+
 class FtpWorkerServerTest : public testing::TestWithParam<ServerKind> {};
 
 TEST_P(FtpWorkerServerTest, ALiveSessionRunsTheNextJobWithoutALogin) {

@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(KeepAliveTest, AnIdleConnectionGetsTheNextCommandOfTheCycleEveryInterval) {
-    frame.SiteDatabase().Options().SetDWord(sitedb::kOptKeepAliveInterval, 2);
+    frame.Sites().Options().SetDWord(sitedb::kOptKeepAliveInterval, 2);
     for (int tick = 0; tick < 9; ++tick) Tick();
     // Ticks 2, 4, 6 and 8 send; the cycle starts again after "TYPE I".
     EXPECT_EQ(KeepAliveCommands(), (std::vector<std::string>{"NOOP", "TYPE A", "pwd", "TYPE I"}));
@@ -67,15 +67,15 @@ TEST_F(KeepAliveTest, AnIdleConnectionGetsTheNextCommandOfTheCycleEveryInterval)
 }
 
 TEST_F(KeepAliveTest, NothingIsSentWhileTheViewIsBusyOrTheOptionIsOffOrTheWorkerLoggedOut) {
-    frame.SiteDatabase().Options().SetDWord(sitedb::kOptKeepAliveInterval, 1);
+    frame.Sites().Options().SetDWord(sitedb::kOptKeepAliveInterval, 1);
     frame.SetBrowseBusy(true);
     frame.OnTimer(app::kStatusTimerId);
     frame.SetBrowseBusy(false);
     EXPECT_EQ(frame.KeepAliveTicks(), 0);
 
-    frame.SiteDatabase().Options().SetFlag(sitedb::kOptGeneralFlags, sitedb::kKeepAlive, false);
+    frame.Sites().Options().SetFlag(sitedb::kOptGeneralFlags, sitedb::kKeepAlive, false);
     Tick();
-    frame.SiteDatabase().Options().SetFlag(sitedb::kOptGeneralFlags, sitedb::kKeepAlive, true);
+    frame.Sites().Options().SetFlag(sitedb::kOptGeneralFlags, sitedb::kKeepAlive, true);
 
     frame.SetBrowseBusy(true);
     browse->SetJob(kFtpJobLogout);
