@@ -57,6 +57,28 @@ bool CActivityLog::OpenLogFile() {
     return true;
 }
 
+bool CActivityLog::OpenLogFileForReading() {
+    if (file_.IsOpen()) return true;
+    if (!file_.OpenSSFile(path_, tavrin::kStgModeRead)) {
+        ports_.MessageBox(sitedb::CannotOpenText(path_), MB_OK | MB_ICONERROR);
+        return false;
+    }
+    readOnly_ = true;
+    return true;
+}
+
+bool CActivityLog::LocateExisting(const std::string& path) {
+    if (!readOnly_) return file_.LocateStorage(path, false);
+    if (!file_.LocateStorage("", false)) return false;
+    for (size_t begin = 0; begin <= path.size();) {
+        size_t end = path.find('\\', begin);
+        if (end == std::string::npos) end = path.size();
+        if (end > begin && !file_.EnterStorage(path.substr(begin, end - begin), tavrin::kStgModeRead)) return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
 // Builds the new file under a temporary name and moves it into place complete, so that a
 // crash meanwhile never leaves a half-made log file under the real name.
 bool CActivityLog::CreateLogFile() {
@@ -103,7 +125,7 @@ void CActivityLog::AddLog(const std::string& text, int code, bool keep) {
 }
 
 bool CActivityLog::SaveLogEntry(LogEntry& entry) {
-    if (!OpenLogFile() || !file_.LocateStorage("", false)) return false;
+    if (readOnly_ || !OpenLogFile() || !file_.LocateStorage("", false)) return false;
     uint8_t count[4] = {};
     ULONG got = 0;
     // A file without a counter starts one.
@@ -126,7 +148,7 @@ void CActivityLog::ClearLog() { logList_.DeleteAllItems(); }
 
 std::vector<uint32_t> CActivityLog::ListLogDays() {
     std::vector<uint32_t> days;
-    if (!OpenLogFile() || !file_.LocateStorage(kLogEntriesStorage, false)) return days;
+    if (!OpenLogFile() || !LocateExisting(kLogEntriesStorage)) return days;
     for (const STATSTG& element : ElementsOfCurrent(file_)) {
         uint32_t day = 0;
         if (element.type == STGTY_STORAGE && ParseElementNumber(element.name, day)) days.push_back(day);
@@ -137,7 +159,7 @@ std::vector<uint32_t> CActivityLog::ListLogDays() {
 
 std::vector<LogEntry> CActivityLog::ReadLogDay(uint32_t day) {
     std::vector<LogEntry> entries;
-    if (!OpenLogFile() || !file_.LocateStorage(std::string(kLogEntriesStorage) + "\\" + std::to_string(day), false)) {
+    if (!OpenLogFile() || !LocateExisting(std::string(kLogEntriesStorage) + "\\" + std::to_string(day))) {
         return entries;
     }
     for (const STATSTG& element : ElementsOfCurrent(file_)) {

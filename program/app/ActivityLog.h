@@ -43,6 +43,10 @@ public:
     // Opens the file unless it is open (creating it when missing). On failure shows
     // "无法打开文件: \r\n" + path and returns false; the next use tries again.
     bool OpenLogFile();
+    // Opens an existing file for reading only, never creating or changing it (for looking into
+    // the log from the command line); the reading operations below then work on it and nothing
+    // can be kept. On failure shows "无法打开文件: \r\n" + path and returns false.
+    bool OpenLogFileForReading();
     bool IsOpen() const { return file_.IsOpen(); }
     // The open file, for the other keepers of the file (the queue); open it first.
     tavrin::CExStorage& File() { return file_; }
@@ -72,11 +76,14 @@ public:
 
 private:
     bool CreateLogFile();
+    // Makes the storage at `path` ("A\B") current without creating anything.
+    bool LocateExisting(const std::string& path);
 
     UserPorts& ports_;
     CReportModel& logList_;
     const std::string path_;
     tavrin::CExStorage file_;
+    bool readOnly_ = false;
 };
 
 // The log list row of an entry: its category image, "%02d:%02d:%02d", the code, the message;

@@ -63,7 +63,7 @@ int RunLog(CliContext& context, const std::vector<std::string>& args) {
     app::TerminalUserPorts ports(stdin, context.err, context.interactive);
     app::CReportModel unusedList;
     app::CActivityLog log(ports, unusedList, path);
-    if (!log.OpenLogFile()) return kExitFailed;
+    if (!log.OpenLogFileForReading()) return kExitFailed;
 
     if (parsed.Has("days")) {
         for (uint32_t logDay : log.ListLogDays()) {

@@ -40,6 +40,7 @@ TEST(LogCliTest, PrintsTheEntriesOfADayAndListsTheDays) {
         // Today's entry, for the default day.
         log.AddLog("today", 2001, true);
     }
+    const std::string file = ReadFile(home / "Data/AppLog.ldt");
     const CommandResult day = Log(home, {"20240105"});
     EXPECT_EQ(day.exitCode, 0);
     EXPECT_EQ(day.output,
@@ -61,6 +62,16 @@ TEST(LogCliTest, PrintsTheEntriesOfADayAndListsTheDays) {
         << days.output;
 
     EXPECT_EQ(Log(home, {"20240107"}).output, "");
+    EXPECT_TRUE(ReadFile(home / "Data/AppLog.ldt") == file) << "reading changes nothing";
+
+    // While the program holds the file, the command says so and fails.
+    app::ScriptedUserPorts ports;
+    app::CReportModel list;
+    app::CActivityLog holder(ports, list, home / "Data/AppLog.ldt");
+    ASSERT_TRUE(holder.OpenLogFile());
+    const CommandResult locked = Log(home, {"--days"}, true);
+    EXPECT_EQ(locked.exitCode, 1);
+    EXPECT_NE(locked.output.find("无法打开文件"), std::string::npos) << locked.output;
 }
 
 TEST(LogCliTest, RefusesBadDaysAndNeverMakesALogFile) {
