@@ -19,8 +19,9 @@ namespace {
 class CountingTarget : public palomir::FtpNotifyTarget {
 public:
     void SendNotify(uint32_t, uint32_t, uint32_t) override { ++blocks; }
+    void PostNotify(uint32_t, uint32_t, uint32_t) override {}
     void SendReply(uint32_t, uint32_t, const std::string&) override {}
-    void PostTransferBytes(uint32_t, uint32_t bytes, uint32_t) override { posted += bytes; }
+    void PostTransferBytes(uint32_t bytes, uint32_t) override { posted += bytes; }
     uint64_t blocks = 0;
     uint64_t posted = 0;
 };

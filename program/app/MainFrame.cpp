@@ -6,6 +6,7 @@
 
 #include "app/ColumnTables.h"
 #include "platform/DataHome.h"
+#include "sitedb/DataFiles.h"
 #include "sync/SizeFormat.h"
 
 namespace palomir::app {
@@ -49,6 +50,7 @@ std::string AboutAddressLines(const std::vector<IpAddressPair>& pairs) {
 CMainFrame::CMainFrame(UserPorts& ports, std::string home)
     : ports_(ports),
       home_(std::move(home)),
+      activityLog_(ports_, logList_, sitedb::ActivityLogPath(DataFolderOf(home_))),
       sites_(ports_, DataFolderOf(home_)),
       localAddressSource_(ReadLocalAddresses) {
     InstallHandlers();
@@ -72,6 +74,10 @@ void CMainFrame::InstallHandlers() {
         return 0;
     });
     window_.SetHandler(WM_CLOSE, [this](WPARAM, LPARAM) -> LRESULT { return OnClose() ? 1 : 0; });
+    window_.SetHandler(WM_FTP_NOTIFY, [this](WPARAM code, LPARAM) -> LRESULT {
+        OnFtpNotify(uint32_t(code));
+        return 0;
+    });
 }
 
 bool CMainFrame::OnCreate() {
@@ -133,12 +139,46 @@ bool CMainFrame::CountKeepAliveTick(int intervalSeconds) {
 }
 
 void CMainFrame::KeepAliveOnTimer() {
-    // Counted only while the FTP browse view is not busy, the keep-alive option is on and the
-    // browse worker exists, is done (activity status 3) and logged in. When CountKeepAliveTick
-    // with the option's interval says so, the worker gets job bit 0x08 alone with the raw
-    // command NextKeepAliveCommand(its previous raw command), is run, the view is marked busy
-    // and its buttons refreshed. The browse worker and the options come with the FTP view;
-    // until then there is no connection to keep alive.
+    const sitedb::SystemOptions& options = sites_.Options();
+    CFtpThread* worker = browseWorker_.get();
+    if (browseBusy_ || !options.Flag(sitedb::kOptGeneralFlags, sitedb::kKeepAlive) || !worker ||
+        worker->GetActivityStatus() != tavrin::AS_DONE || !worker->GetSession().IsLoggedIn()) {
+        return;
+    }
+    if (!CountKeepAliveTick(int(options.DWord(sitedb::kOptKeepAliveInterval)))) return;
+    // Every job first checks the connection, so a keep-alive also logs in again after a drop.
+    worker->SetJob(kFtpJobRawCommand);
+    worker->SetRawCommand(NextKeepAliveCommand(worker->GetRawCommand()));
+    worker->Run();
+    SetBrowseBusy(true);
+}
+
+void CMainFrame::DestroyWorkerLater(std::unique_ptr<CFtpThread> worker) {
+    if (!worker) return;
+    // Once the window is shut down the call is dropped unrun and the worker goes with it: its
+    // reports fail at once then, so nothing waits for anybody.
+    window_.PostCall([doomed = std::shared_ptr<CFtpThread>(std::move(worker))]() mutable { doomed.reset(); });
+}
+
+void CMainFrame::SetBrowseWorker(std::unique_ptr<CFtpThread> worker) {
+    DestroyWorkerLater(std::move(browseWorker_));
+    browseWorker_ = std::move(worker);
+    SetBrowseBusy(false);
+}
+
+void CMainFrame::SetBrowseBusy(bool busy) {
+    if (busy == browseBusy_) return;
+    browseBusy_ = busy;
+    ports_.RefreshView(View::FtpBrowseButtons);
+}
+
+void CMainFrame::OnFtpNotify(uint32_t code) {
+    if (code == kFtpNotifyJobEnded || code == kFtpNotifyLoggedOut) SetBrowseBusy(false);
+}
+
+void CMainFrame::ShowLogDay(uint32_t day) {
+    SwitchView(kViewLogList);
+    FillLogRows(MainList(kViewLogList), activityLog_.ReadLogDay(day));
 }
 
 bool CMainFrame::OnClose() {

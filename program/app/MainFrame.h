@@ -1,22 +1,31 @@
 // The main window's state and message handling, without any widget.
 //
 // CMainFrame owns everything long-lived of the program: its message window (created on, and so
-// owned by, the thread that constructs the frame), the grids of the main list, the log list and
-// the two queue lists, the transfer counters and the tray icon state, the keep-alive count, the
+// owned by, the thread that constructs the frame), the site database with the options, the
+// activity log with its open file, the grids of the main list, the log list and the two queue
+// lists, the workers, the transfer counters and the tray icon state, the keep-alive count, the
 // queue counts, the local address list and the window's hidden / exiting flags. The front ends
 // build their widgets around it: they show its models and state and answer its user ports.
 // Everything here runs on the window thread.
+//
+// Workers report to NotifyTarget() (see CFtpThread for how one is driven). The frame's
+// destructor shuts the message window down before the workers go, so that none of them stays
+// blocked in a report while it is ended.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/ActivityLog.h"
 #include "app/MessageWindow.h"
 #include "app/ReportModel.h"
 #include "app/UserPorts.h"
+#include "app/WindowNotifyTarget.h"
+#include "ftp/FtpThread.h"
 #include "platform/LocalAddresses.h"
 #include "sitedb/SiteDatabase.h"
 
@@ -70,6 +79,32 @@ public:
     CMessageWindow& Window() { return window_; }
     UserPorts& Ports() { return ports_; }
     const std::string& Home() const { return home_; }
+
+    // ---- Activity log ----
+    // The log of home/Data/AppLog.ldt, shown in LogList().
+    CActivityLog& ActivityLog() { return activityLog_; }
+    void AddLog(const std::string& text, int code, bool keep) { activityLog_.AddLog(text, code, keep); }
+    // Command 32902 "清除日志".
+    void ClearLog() { activityLog_.ClearLog(); }
+    // The log tree's "站点同步" day `day` (a date number): its kept entries in view 2 of the
+    // main list.
+    void ShowLogDay(uint32_t day);
+
+    // ---- Workers ----
+    // Where every worker of this window reports to.
+    CWindowNotifyTarget& NotifyTarget() { return notifyTarget_; }
+    // Destroys a worker once the message being handled is done: the way to let a worker go from
+    // the handler of one of its own sent reports (it is blocked until that handler returns).
+    void DestroyWorkerLater(std::unique_ptr<CFtpThread> worker);
+    // The FTP browse view's worker (reporting with WM_FTP_NOTIFY); null while there is none.
+    // Replacing it lets the previous one go as DestroyWorkerLater does.
+    CFtpThread* BrowseWorker() { return browseWorker_.get(); }
+    void SetBrowseWorker(std::unique_ptr<CFtpThread> worker);
+    // A job of the browse worker runs (set when it is run, cleared by its code 21 or 28).
+    bool IsBrowseBusy() const { return browseBusy_; }
+    void SetBrowseBusy(bool busy);
+    // WM_FTP_NOTIFY: the browse worker's reports.
+    void OnFtpNotify(uint32_t code);
 
     // ---- Grids ----
     // The main list's grid of view 0, 1 or 2 (each view keeps its own grid and rows).
@@ -145,11 +180,13 @@ private:
     UserPorts& ports_;
     const std::string home_;
     CMessageWindow window_;
+    CWindowNotifyTarget notifyTarget_{window_};
 
     std::array<CReportModel, kViewCount> mainLists_;
     int currentView_ = -1;
     std::string listCaption_;
     CReportModel logList_;
+    CActivityLog activityLog_;
     CReportModel syncQueueList_;
     CReportModel transferQueueList_;
 
@@ -171,11 +208,12 @@ private:
     std::vector<IpAddressPair> localAddresses_;
     std::function<std::vector<IpAddressPair>()> localAddressSource_;
 
-    // Filled in by the Parts that own them, on top of this state:
-    // - the activity log file, open for the frame's whole life, and the log's AddLog;
-    // - the worker lists: site-sync CFtpThreads, queue CFtpThreads and CHttpThreads, the FTP
-    //   browse worker (which the keep-alive drives) and the remote check; they report to
-    //   window_ and are stopped and reaped through window_.WaitFor before the frame goes.
+    // The workers come last: they use the window, the notify target and the site records, so
+    // they go first.
+    std::unique_ptr<CFtpThread> browseWorker_;
+    bool browseBusy_ = false;
+    // Filled in by the Parts that own them: the worker lists of the sync run (CFtpThreads), the
+    // queue (CFtpThreads, CHttpThreads) and the remote check.
 };
 
 }  // namespace palomir::app

@@ -75,7 +75,8 @@ bool CMessageWindow::PostCall(std::function<void()> call) {
     return true;
 }
 
-std::optional<LRESULT> CMessageWindow::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+std::optional<LRESULT> CMessageWindow::SendMessage(UINT message, WPARAM wParam, LPARAM lParam,
+                                                   uint64_t sender) {
     if (IsWindowThread()) {
         if (IsShutDown()) return std::nullopt;
         return CallHandler(message, wParam, lParam);
@@ -83,7 +84,8 @@ std::optional<LRESULT> CMessageWindow::SendMessage(UINT message, WPARAM wParam, 
     SendSlot slot;
     std::shared_ptr<const std::function<void()>> hook;
     std::unique_lock lock(mutex_);
-    if (!Push(Item{0, message, wParam, lParam, {}, &slot}, hook)) return std::nullopt;
+    if (sender != 0 && cutOffSenders_.count(sender) != 0) return std::nullopt;
+    if (!Push(Item{0, message, wParam, lParam, {}, &slot, sender}, hook)) return std::nullopt;
     ++activeSenders_;
     if (hook) {
         lock.unlock();
@@ -312,6 +314,23 @@ WaitResult CMessageWindow::WaitFor(const std::function<bool()>& done, millisecon
         }
         windowWake_.wait_for(lock, std::min<Clock::duration>(deadline - now, kWaitForPoll));
     }
+}
+
+void CMessageWindow::CutOffSender(uint64_t sender) {
+    if (sender == 0) return;
+    std::lock_guard lock(mutex_);
+    cutOffSenders_.insert(sender);
+    bool released = false;
+    for (auto it = sent_.begin(); it != sent_.end();) {
+        if (it->sender != sender) {
+            ++it;
+            continue;
+        }
+        it->slot->done = true;  // not delivered
+        it = sent_.erase(it);
+        released = true;
+    }
+    if (released) senderWake_.notify_all();
 }
 
 void CMessageWindow::Shutdown() {

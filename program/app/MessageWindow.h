@@ -18,6 +18,11 @@
 // handles sent messages ahead of posted ones (it serves sends only); posted messages and
 // timers wait for the next pump.
 //
+// A worker that is ended by force while the window thread is not serving it (e.g. destroyed on
+// the window thread while it blocks in a send) must not keep its killer waiting: senders that
+// name themselves (SendMessage's `sender`, a number never reused, such as a CThread identifier)
+// can be cut off with CutOffSender, which fails their queued send at once and every later one.
+//
 // After Shutdown every queued send fails (the sender gets no result and goes on), queued
 // posts are dropped, timers stop, and every later post or send fails at once. To end the
 // workers that report to a window, either stop them and WaitFor their end while the window
@@ -35,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/WindowMessages.h"
@@ -76,8 +82,13 @@ public:
     // set). From another thread: queues it and blocks until the window thread has handled it.
     // On the window thread: runs the handler at once. Returns nothing, without blocking, when
     // the window is shut down, and to a blocked sender when the window shuts down before
-    // handling its message.
-    std::optional<LRESULT> SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // handling its message. `sender` names the sending thread for CutOffSender (0: nobody).
+    std::optional<LRESULT> SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0,
+                                       uint64_t sender = 0);
+    // From now on, sends of `sender` (not 0) fail: a queued one at once (its sender returns
+    // with nothing), later ones without blocking. A message of it whose handler already runs
+    // is finished first. Any thread; a sender cannot be taken back.
+    void CutOffSender(uint64_t sender);
 
     // Starts or restarts timer `id`: a WM_TIMER with wParam `id` is handled every `periodMs`
     // (at least 1). A late timer fires once, not once per missed period. False when shut down.
@@ -143,6 +154,7 @@ private:
         LPARAM lParam = 0;
         std::function<void()> call;  // set for PostCall
         SendSlot* slot = nullptr;    // set for a message sent by another thread
+        uint64_t sender = 0;         // the sending thread's number, for CutOffSender
     };
     struct Timer {
         std::chrono::milliseconds period;
@@ -178,6 +190,7 @@ private:
     bool wakeRequested_ = false;
     bool shutDown_ = false;
     int activeSenders_ = 0;                // threads inside SendMessage
+    std::set<uint64_t> cutOffSenders_;     // one number per worker ended by force
 
     // Window thread only.
     std::map<UINT, std::shared_ptr<Handler>> handlers_;

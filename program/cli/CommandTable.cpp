@@ -8,6 +8,7 @@ extern const CliCommand kDumpCommand;
 extern const CliCommand kSiteCommand;
 extern const CliCommand kRefreshCommand;
 extern const CliCommand kOptionsCommand;
+extern const CliCommand kLogCommand;
 
 const std::vector<CliCommand>& AllCommands() {
     static const std::vector<CliCommand> commands = {
@@ -16,6 +17,7 @@ const std::vector<CliCommand>& AllCommands() {
         kSiteCommand,
         kRefreshCommand,
         kOptionsCommand,
+        kLogCommand,
     };
     return commands;
 }

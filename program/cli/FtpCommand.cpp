@@ -65,13 +65,14 @@ class ReplyPrinter : public FtpNotifyTarget {
 public:
     explicit ReplyPrinter(FILE* out) : out_(out) {}
     void SendNotify(uint32_t, uint32_t, uint32_t) override {}
+    void PostNotify(uint32_t, uint32_t, uint32_t) override {}
     void SendReply(uint32_t, uint32_t, const std::string& reply) override {
         for (char c : reply) {
             if (c != '\r') std::fputc(c, out_);
         }
         std::fflush(out_);
     }
-    void PostTransferBytes(uint32_t, uint32_t, uint32_t) override {}
+    void PostTransferBytes(uint32_t, uint32_t) override {}
 
 private:
     FILE* out_;
@@ -96,8 +97,9 @@ public:
                      static_cast<unsigned long long>(total_), total_ ? int(held * 100 / total_) : 100);
         std::fflush(out_);
     }
+    void PostNotify(uint32_t, uint32_t, uint32_t) override {}
     void SendReply(uint32_t, uint32_t, const std::string&) override {}
-    void PostTransferBytes(uint32_t, uint32_t, uint32_t) override {}
+    void PostTransferBytes(uint32_t, uint32_t) override {}
 
 private:
     FILE* out_;

@@ -197,6 +197,10 @@ bool ParseListLine(const std::string& line, FtpItemRecord& item, const SYSTEMTIM
 
 namespace palomir {
 
+bool IsPlainEntryName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 std::vector<std::string> SplitListingLines(const std::string& listing) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -22,6 +22,10 @@ bool ParseListLine(const std::string& line, FtpItemRecord& item, const SYSTEMTIM
 
 namespace palomir {
 
+// Whether a name from a listing names an entry of the listed folder itself: not empty, not "."
+// or "..", and without a "/" that would lead elsewhere.
+bool IsPlainEntryName(const std::string& name);
+
 // The lines of a listing text: every line that ends in a line feed (CR LF or LF alone), without
 // its line end. A last line without a line end may have been cut short and is left out.
 std::vector<std::string> SplitListingLines(const std::string& listing);

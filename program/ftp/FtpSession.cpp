@@ -325,8 +325,15 @@ bool CFtpSession::IsConnectionAlive() {
     if (!pendingReply_.empty()) return true;
     pollfd pfd{controlSocket_, POLLIN, 0};
     if (::poll(&pfd, 1, 0) <= 0) return true;
-    char byte;
-    const ssize_t n = ::recv(controlSocket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    char head[3];
+    const ssize_t n = ::recv(controlSocket_, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    // Between commands the server says something only when it goes away: a 421 ("service not
+    // available, closing control connection", e.g. after its idle time-out) is followed by the
+    // close, so the connection cannot carry the next command.
+    if (n == ssize_t(sizeof head) && std::memcmp(head, "421", sizeof head) == 0) {
+        lastError_ = ENOTCONN;
+        return false;
+    }
     if (n > 0) return true;
     if (n == 0) {
         lastError_ = ENOTCONN;

@@ -119,10 +119,7 @@ bool CFtpSession::DeleteTreeAt(int depth) {
         FtpItemRecord item;
         if (!ParseListLine(line, item)) continue;
         // Names that would point elsewhere than into this folder are left alone.
-        if (item.name.empty() || item.name == "." || item.name == ".." ||
-            item.name.find('/') != std::string::npos) {
-            continue;
-        }
+        if (!IsPlainEntryName(item.name)) continue;
         // A link is removed as it is: following it would delete what it points to, which may
         // lie anywhere on the server.
         const bool folder = item.isFolder && !item.mode.empty() && item.mode[0] != 'l';

@@ -120,7 +120,7 @@ int CFtpSession::ConnectSocket(const std::string& host, uint16_t port, uint32_t 
 
 void CFtpSession::ReportBytes(int32_t count) {
     if (count > 0 && TestFlag(kFtpReportProgress) && progressTarget_) {
-        progressTarget_->PostTransferBytes(kFtpTransferBytesMessage, uint32_t(count), notificationTag_);
+        progressTarget_->PostTransferBytes(uint32_t(count), notificationTag_);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "sitedb/DataFiles.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -15,12 +18,22 @@ constexpr DWORD kCreateNewMode = 0x12;
 }  // namespace
 
 std::string SiteDatabasePath(const std::string& dataFolder) { return dataFolder + kSiteDatabaseName; }
+std::string ActivityLogPath(const std::string& dataFolder) { return dataFolder + kActivityLogName; }
 
 std::string SyncDatabasePath(const std::string& dataFolder, const std::string& siteName) {
     return dataFolder + siteName + kSyncDatabaseExtension;
 }
 
 bool MakeDataFolder(const std::string& dataFolder) { return MakeFolders(dataFolder); }
+
+bool MoveNewFileIntoPlace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without RENAME_NOREPLACE: a hard link fails just as surely on an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
 
 bool PathExists(const std::string& path) {
     struct stat st{};

@@ -1,5 +1,6 @@
 // The program's data files in the data folder (home + "Data/"): the site database
-// "Palomir.sdt" and one sync database per sync site (site name + ".dat").
+// "Palomir.sdt", one sync database per sync site (site name + ".dat") and the activity log
+// "AppLog.ldt".
 //
 // The data folder is created with mode 0700 and every data file we create gets mode 0600: the
 // files hold the proxy passwords in clear text (the file format says so) and the site
@@ -16,8 +17,10 @@ namespace palomir::sitedb {
 
 inline constexpr const char* kSiteDatabaseName = "Palomir.sdt";
 inline constexpr const char* kSyncDatabaseExtension = ".dat";
+inline constexpr const char* kActivityLogName = "AppLog.ldt";
 
 std::string SiteDatabasePath(const std::string& dataFolder);
+std::string ActivityLogPath(const std::string& dataFolder);
 // dataFolder + name + ".dat". The name must have passed CheckSiteName (SiteName.h).
 std::string SyncDatabasePath(const std::string& dataFolder, const std::string& siteName);
 
@@ -38,6 +41,10 @@ DataFileOpen OpenOrCreateDataFile(tavrin::CExStorage& file, const std::string& p
 
 // Creates the compound file `path` (mode 0600) only when no file of that name exists.
 bool CreateNewDataFile(tavrin::CExStorage& file, const std::string& path);
+
+// Moves a finished new file (built under a temporary name) to `to`, never replacing anything
+// there; false when something exists at `to` or the move fails.
+bool MoveNewFileIntoPlace(const std::string& from, const std::string& to);
 
 // Whether a file (or anything else) exists at `path`; an error other than "no such file"
 // counts as existing, so that nothing is created over it.

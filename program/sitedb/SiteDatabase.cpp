@@ -36,16 +36,6 @@ bool ReadWholeStream(tavrin::CExStorage& file, const std::string& name, std::vec
     return true;
 }
 
-// Moves a finished file into place without replacing anything there.
-bool MoveIntoPlace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without RENAME_NOREPLACE: a hard link fails just as surely on an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 std::string StoragePathOf(SiteKind kind, const std::string& folderPath) {
     std::string path = SiteStorageName(kind);
     if (!folderPath.empty()) path += "\\" + folderPath;
@@ -137,7 +127,7 @@ bool CSiteDatabase::CreateSiteDatabase() {
               WriteProxy(file, ftpProxy_, kFtpProxyStream) && WriteProxy(file, httpProxy_, kHttpProxyStream) &&
               WriteProxy(file, socksProxy_, kSocksProxyStream) && SeedPredefinedSites(file);
     ok = CommitAndClose(file) && ok;
-    if (!ok || !MoveIntoPlace(building, path)) {
+    if (!ok || !MoveNewFileIntoPlace(building, path)) {
         ::unlink(building.c_str());
         return false;
     }

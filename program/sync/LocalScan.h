@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/LogCodes.h"
 #include "app/LogSink.h"
 #include "app/UserPorts.h"
 #include "platform/compound/Storage.h"
@@ -32,7 +33,7 @@ namespace palomir::sync {
 enum class ScanMode { Build, Refresh };
 
 // Log code of a finished database refresh.
-inline constexpr int kLogDatabaseRefreshed = 1000;
+inline constexpr int kLogDatabaseRefreshed = app::kLogCheckLocal;
 
 // "%s contains %d folders, %d files, %s bytes".
 std::string RefreshLogText(const WebSiteRecord& site);

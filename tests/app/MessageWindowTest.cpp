@@ -322,6 +322,31 @@ TEST(MessageWindowTest, DestroyingTheWindowReleasesABlockedSender) {
     EXPECT_EQ(answer, std::nullopt);
 }
 
+TEST(MessageWindowTest, ACutOffSenderIsReleasedAndRefusedWhileOthersAreServed) {
+    RecordingWindow r({WM_SYNC_NOTIFY, WM_FTP_NOTIFY});
+    constexpr uint64_t kDoomed = 7, kOther = 8;
+    std::optional<LRESULT> doomedAnswer = 1, laterAnswer = 1, otherAnswer;
+    Worker doomed([&] {
+        doomedAnswer = r.window.SendMessage(WM_SYNC_NOTIFY, 3, 0, kDoomed);
+        laterAnswer = r.window.SendMessage(WM_SYNC_NOTIFY, 21, 0, kDoomed);
+    });
+    ASSERT_TRUE(Eventually([&] { return r.window.QueuedCount() == 1; }));
+    Worker other([&] { otherAnswer = r.window.SendMessage(WM_FTP_NOTIFY, 5, 0, kOther); });
+    ASSERT_TRUE(Eventually([&] { return r.window.QueuedCount() == 2; }));
+
+    // The window thread does not pump: only the cut-off can release the doomed sender, whose
+    // next send then fails without blocking.
+    r.window.CutOffSender(kDoomed);
+    ASSERT_TRUE(doomed.FinishedWithin(kGenerous));
+    EXPECT_EQ(doomedAnswer, std::nullopt);
+    EXPECT_EQ(laterAnswer, std::nullopt);
+    EXPECT_FALSE(other.Finished());
+
+    ASSERT_EQ(r.window.PumpUntil([&] { return other.Finished(); }, kGenerous), WaitResult::Done);
+    EXPECT_EQ(otherAnswer, 10);
+    EXPECT_EQ(r.received, (std::vector<Received>{{WM_FTP_NOTIFY, 5, 0}}));
+}
+
 TEST(MessageWindowTest, WaitForServesSendsButLeavesPostsAndTimersQueued) {
     RecordingWindow r({WM_FTP_TASK_NOTIFY, WM_TRANSFER_BYTES, WM_TIMER});
     ASSERT_TRUE(r.window.SetTimer(1, 1));

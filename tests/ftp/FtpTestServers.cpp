@@ -138,12 +138,17 @@ void RecordingNotify::SendNotify(uint32_t, uint32_t code, uint32_t tag) {
     }
 }
 
+void RecordingNotify::PostNotify(uint32_t, uint32_t code, uint32_t tag) {
+    codes.push_back(code);
+    lastTag = tag;
+}
+
 void RecordingNotify::SendReply(uint32_t, uint32_t code, const std::string& reply) {
     codes.push_back(code);
     replies.push_back(reply);
 }
 
-void RecordingNotify::PostTransferBytes(uint32_t, uint32_t bytes, uint32_t tag) {
+void RecordingNotify::PostTransferBytes(uint32_t bytes, uint32_t tag) {
     postedBytes += bytes;
     lastTag = tag;
 }

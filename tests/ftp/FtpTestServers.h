@@ -62,8 +62,9 @@ std::unique_ptr<RealFtpServer> MakeVsftpdServer();
 class RecordingNotify : public FtpNotifyTarget {
 public:
     void SendNotify(uint32_t message, uint32_t code, uint32_t tag) override;
+    void PostNotify(uint32_t message, uint32_t code, uint32_t tag) override;
     void SendReply(uint32_t message, uint32_t code, const std::string& reply) override;
-    void PostTransferBytes(uint32_t message, uint32_t bytes, uint32_t tag) override;
+    void PostTransferBytes(uint32_t bytes, uint32_t tag) override;
 
     std::vector<uint32_t> codes;
     std::vector<std::string> replies;

@@ -31,6 +31,8 @@ opened data connection as "DATA <server-side address>". The scenario chooses:
   home            the folder PWD shows right after login (default "/home/user")
   rest_reply      the answer to REST (default: 350, and the offset is used)
   announce_size   the size the 150 reply to RETR names (default: the real one)
+  idle_timeout    seconds without a command after which the server says "421 Timeout." and
+                  closes the control connection, as servers do
 """
 import json
 import os
@@ -124,9 +126,14 @@ class Session(socketserver.BaseRequestHandler):
                 time.sleep(SCENARIO.get("chunk_delay", 0.05))
             self.send(chunk)
         buffered = [b""]
+        if "idle_timeout" in SCENARIO:
+            self.sock.settimeout(SCENARIO["idle_timeout"])
         while True:
             try:
                 line = self.read_line(buffered)
+            except socket.timeout:
+                self.reply("421 Timeout.")
+                return
             except OSError:
                 return
             if line is None:

@@ -22,6 +22,7 @@ def main():
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.banner = "pyftpdlib ready."
+    handler.auth_failed_timeout = 0.1  # a refused login answers at once, not after 3 s
     server = FTPServer(("127.0.0.1", 0), handler)
     print("ready %d" % server.address[1], flush=True)
     server.serve_forever(handle_exit=True)
