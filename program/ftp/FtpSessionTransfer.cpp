@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -66,11 +67,11 @@ bool CFtpSession::Transfer() {
     // Text transfers always move the whole file: line ends differ between the local file and
     // the wire, so an offset in one means nothing in the other.
     const uint64_t size = target_.Size();
-    const uint64_t start = text ? 0 : std::min(startOffset_, size);
-    const uint64_t rest = size - start;
+    uint64_t start = text ? 0 : std::min(startOffset_, size);
+    uint64_t rest = size - start;
     uint64_t length = text ? 0 : transferLength_;
     if (length == 0 || length > rest) length = rest;
-    const bool wholeRest = length == rest;
+    bool wholeRest = length == rest;
 
     if (download && length == 0) {
         CloseLocalFile();
@@ -91,6 +92,19 @@ bool CFtpSession::Transfer() {
         return false;
     };
     if (!SendCommand(text ? "TYPE A" : "TYPE I")) return fail();
+    if (!download && start > 0) {
+        // A resumed upload goes on from what the server really holds: bytes counted as sent may
+        // never have arrived when the connection broke, and a restart past the end of the
+        // server's copy would leave a hole in it. Without an answer to SIZE it starts afresh.
+        uint64_t held = 0;
+        if (SendCommand("SIZE " + target_.name) && replyCode_ == 213) {
+            held = std::strtoull(lastReply_.c_str() + 4, nullptr, 10);
+        }
+        start = std::min(start, held);
+        rest = size - start;
+        length = wholeRest ? rest : std::min(length, rest);
+        wholeRest = length == rest;
+    }
     if (!OpenDataConnection(connection, true)) return fail();
     if (!SendCommand(Format("REST %llu", static_cast<unsigned long long>(start)))) return fail();
     if (start > 0 && replyCode_ != 350) {
