@@ -188,6 +188,12 @@ bool CSyncRun::SyncSite(const SyncRequest& request) {
     const uint32_t option = sites.Options().DWord(sitedb::kOptMaxSyncQueues);
     maxWorkers_ = int(std::clamp<uint32_t>(option, 1, kMaxSyncWorkers));
     frame_.Window().SetTimer(kSyncFlushTimerId, kSyncFlushPeriodMs);
+    // The first tasks from the head get a worker each; the workers then take the rest in turn.
+    toStart_.clear();
+    for (const TransferTask& task : queue_.Tasks()) {
+        if (toStart_.size() >= size_t(maxWorkers_)) break;
+        if (task.state == queue::kTaskWaiting) toStart_.push_back(task.id);
+    }
     starting_ = true;
     StartNextWorker();
     if (starting_) frame_.Window().SetTimer(kSyncStartTimerId, kSyncWorkerStartGapMs);
@@ -262,6 +268,12 @@ void CSyncRun::DropTask(uint32_t id, SyncTaskOutcome outcome) {
     queue_.Remove(id);
 }
 
+void CSyncRun::KeepUndone(TransferTask& task) {
+    task.state = queue::kTaskStopped;
+    queue_.UpdateRow(task);
+    if (taskObserver_) taskObserver_(task, SyncTaskOutcome::Skipped);
+}
+
 void CSyncRun::PrepareSyncTasks(WebSiteRecord& site) {
     constexpr uint32_t kDeleteBoth = queue::kTaskDeleteRemote | queue::kTaskDeleteLocal;
     std::vector<uint32_t> ids;
@@ -285,7 +297,7 @@ void CSyncRun::PrepareSyncTasks(WebSiteRecord& site) {
                     UpdateFileRecord(task, false);
                     DropTask(id, SyncTaskOutcome::Done);
                 } else {
-                    DropTask(id, SyncTaskOutcome::Skipped);
+                    KeepUndone(task);
                 }
                 continue;
             default: drop = true;
@@ -307,9 +319,8 @@ void CSyncRun::PrepareSyncTasks(WebSiteRecord& site) {
                 task.flags = (task.flags | kDeleteBoth) & ~queue::kTaskDownload;
                 // The server copy goes through a worker, and the record with it; a local file
                 // changed since it was checked stays, and so does the server copy.
-                drop = !DeleteLocalFile(task);
-                if (drop) {
-                    DropTask(id, SyncTaskOutcome::Skipped);
+                if (!DeleteLocalFile(task)) {
+                    KeepUndone(task);
                     continue;
                 }
                 break;
@@ -335,27 +346,36 @@ void CSyncRun::PrepareSyncTasks(WebSiteRecord& site) {
 // ---- Workers ----
 
 void CSyncRun::StartNextWorker() {
-    if (!running_ || cancelled_ || site_.workerCount >= maxWorkers_) {
-        FinishStarting();
-        return;
+    TransferTask* task = nullptr;
+    while (running_ && !cancelled_ && !task && !toStart_.empty()) {
+        task = queue_.Find(toStart_.front());
+        toStart_.pop_front();
+        if (task && task->state != queue::kTaskWaiting) task = nullptr;
     }
-    TransferTask* task = queue_.NextWaiting();
-    if (!task) {
-        FinishStarting();
-        return;
+    if (task) {
+        task->state = queue::kTaskRunning;
+        task->lastProgressTick = task->lastSaveTick = TimeOfDayMilliseconds();
+        queue_.UpdateRow(*task);
+        StartSyncWorker(*task, site_);
     }
-    task->state = queue::kTaskRunning;
-    task->lastProgressTick = task->lastSaveTick = TimeOfDayMilliseconds();
-    queue_.UpdateRow(*task);
-    StartSyncWorker(*task, site_);
-    if (site_.workerCount >= maxWorkers_) FinishStarting();
+    if (toStart_.empty() || !running_ || cancelled_) FinishStarting();
 }
 
 void CSyncRun::FinishStarting() {
+    toStart_.clear();
     if (!starting_) return;
     starting_ = false;
     frame_.Window().KillTimer(kSyncStartTimerId);
     EndRunIfDone();
+}
+
+TransferTask* CSyncRun::NextFreeTask() {
+    for (TransferTask& task : queue_.Tasks()) {
+        if (task.state != queue::kTaskWaiting) continue;
+        if (std::find(toStart_.begin(), toStart_.end(), task.id) != toStart_.end()) continue;
+        return &task;
+    }
+    return nullptr;
 }
 
 void CSyncRun::StartSyncWorker(TransferTask& task, WebSiteRecord& site) {
@@ -480,7 +500,7 @@ void CSyncRun::TaskFinished(Worker& worker, TransferTask& task, int lastCode) {
     frame_.SetSyncQueueCount(int(queue_.Count()));
     worker.taskId = 0;
 
-    TransferTask* next = cancelled_ ? nullptr : queue_.NextWaiting();
+    TransferTask* next = cancelled_ ? nullptr : NextFreeTask();
     if (!next) {
         --site_.workerCount;
         Quit(worker);

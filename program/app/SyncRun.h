@@ -10,14 +10,16 @@
 // and never touch a record, the site or the queue.
 //
 // Local files that a standing choice deletes are deleted only while their last-write time is
-// still the one the scan (or the record) saw: a file edited in the meantime is kept, stays due
-// and its task is dropped (with a note in the log).
+// still the one the scan (or the record) saw: a file edited in the meantime is kept and stays
+// due (with a note in the log); its task stays in the queue undone, so the run does not report
+// it as synchronised, and a server copy that was to go with it stays too.
 //
 // Results reach the sync database through CSyncRecordWriter, a few times a second and at the
 // end of the run, and the site record is saved with them.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -156,10 +158,15 @@ private:
     bool DeleteLocalFile(const queue::TransferTask& task);
     // Drops a task from the queue (and tells the observer).
     void DropTask(uint32_t id, SyncTaskOutcome outcome);
+    // Leaves a task in the queue undone (state 0): the run reports it as not synchronised.
+    void KeepUndone(queue::TransferTask& task);
 
-    // The start phase: the next worker while below the limit and tasks wait.
+    // The start phase: one worker for each of the first tasks, up to the option's number, 100 ms
+    // apart; those tasks wait for their own workers.
     void StartNextWorker();
     void FinishStarting();
+    // The first waiting task that no worker still to start is waiting for; null when none.
+    queue::TransferTask* NextFreeTask();
     Worker* FindWorker(uint32_t threadId);
     void OnBlockMoved(Worker& worker);
     void OnJobEnded(Worker& worker);
@@ -188,7 +195,8 @@ private:
     std::string siteTreePath_;
     SyncChoices choices_;
     bool running_ = false;
-    bool starting_ = false;   // the start phase still starts workers
+    bool starting_ = false;           // the start phase still starts workers
+    std::deque<uint32_t> toStart_;    // tasks of the workers the start phase has yet to start
     bool cancelled_ = false;
     bool siteChanged_ = false;
     SyncRunResult result_ = SyncRunResult::None;
