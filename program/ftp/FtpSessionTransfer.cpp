@@ -142,10 +142,11 @@ bool CFtpSession::Transfer() {
     if (dataReply != 226) {
         // The reply that ends the transfer. A download has all its bytes whatever it says (a cut
         // partial transfer is answered with an error); an upload is stored only when the server
-        // says so.
+        // says so: bytes handed to the socket may still be on their way, and a server that is cut
+        // off (or a transfer aborted) before it confirms may keep only a part of the file.
         const bool replied = ReadReply();
-        if (!download && wholeRest && replied && replyClass_ >= 4) {
-            errorText_ = lastReply_;
+        if (!download && wholeRest && (!replied || replyClass_ >= 4)) {
+            if (replied) errorText_ = lastReply_;
             return false;
         }
     }

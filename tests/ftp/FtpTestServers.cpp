@@ -132,6 +132,7 @@ private:
 
 }  // namespace
 
+std::unique_ptr<RealFtpServer> MakePyftpdlibServer() { return MakePyftpdlibServer(PyftpdlibOptions{}); }
 std::unique_ptr<RealFtpServer> MakePyftpdlibServer(const PyftpdlibOptions& options) {
     return std::make_unique<PyftpdlibServer>(options);
 }

@@ -62,7 +62,8 @@ struct PyftpdlibOptions {
     std::string dropStor;   // "NAME:BYTES": the first upload of NAME is cut off after BYTES
 };
 
-std::unique_ptr<RealFtpServer> MakePyftpdlibServer(const PyftpdlibOptions& options = {});
+std::unique_ptr<RealFtpServer> MakePyftpdlibServer();
+std::unique_ptr<RealFtpServer> MakePyftpdlibServer(const PyftpdlibOptions& options);
 std::unique_ptr<RealFtpServer> MakeVsftpdServer();
 
 // Records what a session reports; `onBlock` runs at every block report (code 8).

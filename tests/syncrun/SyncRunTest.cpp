@@ -376,7 +376,7 @@ TEST(SyncRun, DroppedUploadStaysDueWithItsBytesAndResumes) {
     EXPECT_EQ(f.SyncSite(kWeb), SyncRunResult::AllSynced);
     EXPECT_EQ(f.CommandsStartingWith("REST "), (std::vector<std::string>{"REST " + std::to_string(held)}));
     EXPECT_EQ(f.CommandsStartingWith("STOR "), (std::vector<std::string>{"STOR big.bin"}));
-    EXPECT_EQ(ReadFile(f.ServerFolder("/www") + "data/big.bin"), content);
+    EXPECT_TRUE(ReadFile(f.ServerFolder("/www") + "data/big.bin") == content);
     EXPECT_EQ(f.Records(kWeb).at("data\\big.bin").record.bytesDone, 0u);
 }
 
