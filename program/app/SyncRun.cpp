@@ -188,12 +188,6 @@ bool CSyncRun::SyncSite(const SyncRequest& request) {
     const uint32_t option = sites.Options().DWord(sitedb::kOptMaxSyncQueues);
     maxWorkers_ = int(std::clamp<uint32_t>(option, 1, kMaxSyncWorkers));
     frame_.Window().SetTimer(kSyncFlushTimerId, kSyncFlushPeriodMs);
-    // The first tasks from the head get a worker each; the workers then take the rest in turn.
-    toStart_.clear();
-    for (const TransferTask& task : queue_.Tasks()) {
-        if (toStart_.size() >= size_t(maxWorkers_)) break;
-        if (task.state == queue::kTaskWaiting) toStart_.push_back(task.id);
-    }
     starting_ = true;
     StartNextWorker();
     if (starting_) frame_.Window().SetTimer(kSyncStartTimerId, kSyncWorkerStartGapMs);
@@ -346,36 +340,23 @@ void CSyncRun::PrepareSyncTasks(WebSiteRecord& site) {
 // ---- Workers ----
 
 void CSyncRun::StartNextWorker() {
-    TransferTask* task = nullptr;
-    while (running_ && !cancelled_ && !task && !toStart_.empty()) {
-        task = queue_.Find(toStart_.front());
-        toStart_.pop_front();
-        if (task && task->state != queue::kTaskWaiting) task = nullptr;
+    TransferTask* task = running_ && !cancelled_ && site_.workerCount < maxWorkers_ ? queue_.NextWaiting() : nullptr;
+    if (!task) {
+        FinishStarting();
+        return;
     }
-    if (task) {
-        task->state = queue::kTaskRunning;
-        task->lastProgressTick = task->lastSaveTick = TimeOfDayMilliseconds();
-        queue_.UpdateRow(*task);
-        StartSyncWorker(*task, site_);
-    }
-    if (toStart_.empty() || !running_ || cancelled_) FinishStarting();
+    task->state = queue::kTaskRunning;
+    task->lastProgressTick = task->lastSaveTick = TimeOfDayMilliseconds();
+    queue_.UpdateRow(*task);
+    StartSyncWorker(*task, site_);
+    if (site_.workerCount >= maxWorkers_) FinishStarting();
 }
 
 void CSyncRun::FinishStarting() {
-    toStart_.clear();
     if (!starting_) return;
     starting_ = false;
     frame_.Window().KillTimer(kSyncStartTimerId);
     EndRunIfDone();
-}
-
-TransferTask* CSyncRun::NextFreeTask() {
-    for (TransferTask& task : queue_.Tasks()) {
-        if (task.state != queue::kTaskWaiting) continue;
-        if (std::find(toStart_.begin(), toStart_.end(), task.id) != toStart_.end()) continue;
-        return &task;
-    }
-    return nullptr;
 }
 
 void CSyncRun::StartSyncWorker(TransferTask& task, WebSiteRecord& site) {
@@ -500,8 +481,10 @@ void CSyncRun::TaskFinished(Worker& worker, TransferTask& task, int lastCode) {
     frame_.SetSyncQueueCount(int(queue_.Count()));
     worker.taskId = 0;
 
-    TransferTask* next = cancelled_ ? nullptr : NextFreeTask();
+    TransferTask* next = cancelled_ ? nullptr : queue_.NextWaiting();
     if (!next) {
+        // Nothing waits any more: no further worker either.
+        FinishStarting();
         --site_.workerCount;
         Quit(worker);
         return;

@@ -19,7 +19,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -161,12 +160,10 @@ private:
     // Leaves a task in the queue undone (state 0): the run reports it as not synchronised.
     void KeepUndone(queue::TransferTask& task);
 
-    // The start phase: one worker for each of the first tasks, up to the option's number, 100 ms
-    // apart; those tasks wait for their own workers.
+    // The start phase: a new worker on the next waiting task, 100 ms after the previous one,
+    // while the workers are fewer than the option's number and tasks wait.
     void StartNextWorker();
     void FinishStarting();
-    // The first waiting task that no worker still to start is waiting for; null when none.
-    queue::TransferTask* NextFreeTask();
     Worker* FindWorker(uint32_t threadId);
     void OnBlockMoved(Worker& worker);
     void OnJobEnded(Worker& worker);
@@ -195,8 +192,7 @@ private:
     std::string siteTreePath_;
     SyncChoices choices_;
     bool running_ = false;
-    bool starting_ = false;           // the start phase still starts workers
-    std::deque<uint32_t> toStart_;    // tasks of the workers the start phase has yet to start
+    bool starting_ = false;   // the start phase still starts workers
     bool cancelled_ = false;
     bool siteChanged_ = false;
     SyncRunResult result_ = SyncRunResult::None;

@@ -66,6 +66,7 @@ public:
         if (!options_.logFile.empty()) argv.insert(argv.end(), {"--log", options_.logFile});
         if (options_.throttle) argv.insert(argv.end(), {"--throttle", std::to_string(options_.throttle)});
         if (!options_.dropStor.empty()) argv.insert(argv.end(), {"--drop-stor", options_.dropStor});
+        if (options_.storedDelay > 0) argv.insert(argv.end(), {"--stored-delay", std::to_string(options_.storedDelay)});
         if (!process_.Start(argv)) return false;
         port_ = ReadReadyPort(process_);
         return port_ != 0;

@@ -60,6 +60,7 @@ struct PyftpdlibOptions {
     std::string logFile;    // "CONNECT" per control connection, "CMD <line>" per command
     uint64_t throttle = 0;  // bytes per second on each data connection (0: no limit)
     std::string dropStor;   // "NAME:BYTES": the first upload of NAME is cut off after BYTES
+    double storedDelay = 0; // seconds before the reply that confirms an upload
 };
 
 std::unique_ptr<RealFtpServer> MakePyftpdlibServer();

@@ -2,7 +2,7 @@
 """A real FTP server (pyftpdlib) for the interoperability tests.
 
 Usage: pyftpd_server.py ROOT USER PASSWORD [--log FILE] [--throttle BYTES]
-                        [--drop-stor NAME:BYTES]
+                        [--drop-stor NAME:BYTES] [--stored-delay SECONDS]
 
 Serves ROOT to USER on 127.0.0.1 (an ephemeral port) with every permission, and prints
 "ready PORT" once it listens. Options for the tests that watch or break a run:
@@ -14,6 +14,8 @@ Serves ROOT to USER on 127.0.0.1 (an ephemeral port) with every permission, and 
   --drop-stor NAME:BYTES the first upload of a file named NAME is cut off (the data connection
                          reset, "426" on the control connection) once BYTES have arrived; what
                          arrived stays in the file, as a real server leaves it
+  --stored-delay SECONDS the reply that confirms an upload comes this much later (a slow server,
+                         without holding up the other connections)
 """
 import argparse
 import logging
@@ -59,6 +61,7 @@ def main():
     parser.add_argument("--log")
     parser.add_argument("--throttle", type=int, default=0)
     parser.add_argument("--drop-stor")
+    parser.add_argument("--stored-delay", type=float, default=0)
     options = parser.parse_args()
     logging.basicConfig(level=logging.CRITICAL)
     authorizer = DummyAuthorizer()
@@ -70,6 +73,7 @@ def main():
         base.read_limit = options.throttle
         base.write_limit = options.throttle
     log_path = options.log
+    stored_delay = options.stored_delay
     connections = [0]
 
     class Handler(FTPHandler):
@@ -85,7 +89,15 @@ def main():
 
         def pre_process_command(self, line, cmd, arg):
             self.write_log("CMD " + ("PASS ****" if cmd == "PASS" else line))
+            self.storing = cmd == "STOR"
             return super().pre_process_command(line, cmd, arg)
+
+        def respond(self, resp, logfun=logging.debug):
+            if stored_delay and getattr(self, "storing", False) and resp.startswith("226"):
+                self.storing = False
+                self.ioloop.call_later(stored_delay, lambda: FTPHandler.respond(self, resp, logfun))
+                return
+            super().respond(resp, logfun)
 
     handler = Handler
     handler.authorizer = authorizer

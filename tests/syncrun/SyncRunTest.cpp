@@ -257,9 +257,11 @@ std::map<int, int> StoresPerConnection(const SyncRunFixture& f) {
     return stores;
 }
 
+// A worker is started every 100 ms while tasks wait, up to the option's number. The server takes
+// 0.3 s to confirm each upload, so tasks still wait at every start.
 TEST(SyncRun, WorkersUpToTheOptionTakeTheTasksInTurn) {
     SyncRunFixture f;
-    ASSERT_TRUE(f.Start());
+    ASSERT_TRUE(f.Start(PyftpdlibOptions{{}, 0, {}, 0.3}));
     ASSERT_EQ(f.Options().DWord(sitedb::kOptMaxSyncQueues), 5u);
     for (const auto& [site, files] : {std::pair{"twelve", 12}, std::pair{"three", 3}}) {
         for (int i = 0; i < files; ++i) f.WriteLocal(site, "p" + std::to_string(i) + ".bin", PatternBytes(5000, unsigned(i)));
