@@ -6,14 +6,15 @@
 #   initial   every file goes up
 #   no change nothing changed (best of a few rounds)
 #   1%        30 pages rewritten, 10 added, 5 deleted
-# Each figure is the wall time of the client's command; after each phase every server copy is
-# compared with the local tree. The commands each client sends are counted from vsftpd's
+# Each figure is the wall time of the client's command (initial upload and no change: the best
+# of a few rounds, each initial round into an empty folder from a fresh client state); after
+# each phase every server copy is compared with the local tree. The commands each client sends are counted from vsftpd's
 # protocol log and given per uploaded file.
 #
 # Run as root after scripts/build (scripts/setup installs vsftpd, lftp and sitecopy):
 #   bench/syncrun/run_syncrun_bench.sh
 # Environment: SYNC_BENCH_DIR (where the trees go, default /var/tmp: a disk, as a user's site
-# and data files are), SYNC_BENCH_ROUNDS (rounds of the no-change phase, default 3),
+# and data files are), SYNC_BENCH_ROUNDS (rounds of the initial and no-change phases, default 3),
 # PALOMIR_BUILD_DIR (default build/).
 #
 # Settings that make the three do the same work: binary transfers for every client (vsftpd keeps
@@ -56,14 +57,24 @@ port=$(awk '/ready/ {print $2}' "$work/ready")
 protocol_log=$work/server/vsftpd.log
 touch "$protocol_log"
 
-# palomir-cli: its own home, binary transfers, the site defined (its database built) beforehand.
+# A client's state before its first run: its remote folder empty; palomir-cli with a fresh home
+# (binary transfers, the site defined and its database built); sitecopy told by --init that the
+# server holds nothing.
 export PALOMIR_SITE_PASSWORD=secret
 home=$work/home
-"$cli" --home "$home" options set sync-transfer-mode binary >/dev/null
-"$cli" --home "$home" site add --name bench --host 127.0.0.1 --port "$port" --user palomir --passive \
-  --local-root "$work/local" --remote-root /palomir >/dev/null
+reset_palomir() {
+  rm -rf "$home"
+  "$cli" --home "$home" options set sync-transfer-mode binary >/dev/null
+  "$cli" --home "$home" site add --name bench --host 127.0.0.1 --port "$port" --user palomir --passive \
+    --local-root "$work/local" --remote-root /palomir >/dev/null
+}
+reset_lftp() { :; }
+reset_sitecopy() { sitecopy -r "$work/sitecopyrc" -p "$work/sitecopy-store" --init bench >/dev/null 2>&1 || true; }
+reset() {
+  find "$work/root/$1" -mindepth 1 -delete
+  "reset_$1"
+}
 
-# sitecopy: a configuration of its own; --init says the server holds nothing yet.
 mkdir -m 700 "$work/sitecopy-store"
 cat >"$work/sitecopyrc" <<EOF
 site bench
@@ -76,7 +87,6 @@ site bench
   protocol ftp
 EOF
 chmod 600 "$work/sitecopyrc"
-sitecopy -r "$work/sitecopyrc" -p "$work/sitecopy-store" --init bench >/dev/null 2>&1
 
 run_palomir() { "$cli" --home "$home" sync bench --yes --remote-only delete; }
 run_lftp() {
@@ -124,10 +134,15 @@ report_phase() {
 }
 
 echo
-echo "initial upload (3,008 files, 128 MiB + 46 MiB)"
+echo "initial upload (3,008 files, 128 MiB + 46 MiB; best of $rounds)"
 for client in "${clients[@]}"; do
-  measure "$client" initial
-  result[$client]=$(printf '%.3f' "$seconds")
+  best=
+  for _ in $(seq "$rounds"); do
+    reset "$client"
+    measure "$client" initial
+    if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc)" = 1 ]; then best=$seconds; fi
+  done
+  result[$client]=$(printf '%.3f' "$best")
   per_file[$client]=$(echo "scale=2; $commands / 3008" | bc)
 done
 report_phase initial 3008

@@ -221,7 +221,8 @@ bool CFtpSession::DownloadLoop(CFtpDataConnection& connection, uint64_t start, u
 }
 
 bool CFtpSession::UploadLoop(CFtpDataConnection& connection, uint64_t start, uint64_t length, bool text) {
-    std::vector<char> buffer(blockSize_);
+    // No block reads more than the file holds: a small file needs no buffer of a whole block.
+    std::vector<char> buffer(size_t(std::clamp<uint64_t>(length, 1, blockSize_)));
     std::string converted;       // a text block in network ASCII
     const char* out = nullptr;   // the block as it goes out: the buffer, or the converted text
     size_t outSize = 0, outSent = 0;

@@ -196,7 +196,8 @@ TEST(SyncCli, InterruptedRunKeepsItsBytesAndTheNextResumes) {
 }
 
 TEST(SyncCli, KilledRunIsCompletedByTheNextAndEveryDataFileOpens) {
-    CliSite site(PyftpdlibOptions{{}, 400 * 1000, {}});
+    // The server confirms each upload 0.25 s late: the run is still busy when it is killed.
+    CliSite site(PyftpdlibOptions{{}, 0, {}, 0.25});
     ASSERT_TRUE(site.Started());
     for (int i = 0; i < 8; ++i) WriteFile(site.Local() + "part" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin", PatternBytes(300 * 1000, unsigned(i)));
     for (int i = 0; i < 20; ++i) WriteFile(site.Local() + "pages/p" + std::to_string(i) + ".html", "<p>" + std::to_string(i) + "</p>\n");
@@ -205,7 +206,6 @@ TEST(SyncCli, KilledRunIsCompletedByTheNextAndEveryDataFileOpens) {
     ChildProcess sync;
     ASSERT_TRUE(sync.Start(site.SyncArgv(), kPasswordEnv));
     ASSERT_TRUE(site.WaitForServerLog("STOR ", 7));
-    std::this_thread::sleep_for(300ms);
     sync.Signal(SIGKILL);
     sync.Wait();
     EXPECT_NE(TreeDifferences(ReadTree(site.Local()), ReadTree(site.Remote())), std::vector<std::string>{});
