@@ -3,7 +3,9 @@
 
 Usage: make_tree.py create DIR   3,000 pages of 1 to 30 KB in 100 folders (30 each), and 8 files
                                  of 16 MB in media/
-       make_tree.py change DIR   1% changed: 30 pages rewritten, 10 added, 5 deleted
+       make_tree.py change DIR [ROUND]
+                                 1% changed: 30 pages rewritten, 10 added, 5 deleted (other
+                                 pages in each round)
 """
 import os
 import random
@@ -42,8 +44,8 @@ def create(root):
         write(os.path.join(root, "media", "video%d.bin" % number), random.Random(100 + number).randbytes(BIG_SIZE))
 
 
-def change(root):
-    rng = random.Random(2)
+def change(root, round_number):
+    rng = random.Random(1000 + round_number)
     pages = sorted(
         os.path.join(dirpath, name)
         for dirpath, _, names in os.walk(root)
@@ -56,12 +58,16 @@ def change(root):
     for path in picked[30:]:
         os.remove(path)
     for number in range(10):
-        write(os.path.join(root, "section%03d" % (number * 7), "added%02d.html" % number), page(rng, 4096 + number))
+        name = "added%d-%02d.html" % (round_number, number)
+        write(os.path.join(root, "section%03d" % rng.randrange(FOLDERS), name), page(rng, 4096 + number))
 
 
 def main():
     action, root = sys.argv[1], sys.argv[2]
-    {"create": create, "change": change}[action](root)
+    if action == "create":
+        create(root)
+    else:
+        change(root, int(sys.argv[3]) if len(sys.argv) > 3 else 0)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 # 16 MB (make_tree.py). Three phases, each client into its own remote folder:
 #   initial   every file goes up
 #   no change nothing changed (best of a few rounds)
-#   1%        30 pages rewritten, 10 added, 5 deleted
+#   1%        30 pages rewritten, 10 added, 5 deleted (best of a few rounds, other pages each)
 # Each figure is the wall time of the client's command (initial upload and no change: the best
 # of a few rounds, each initial round into an empty folder from a fresh client state); after
 # each phase every server copy is compared with the local tree. The commands each client sends are counted from vsftpd's
@@ -161,11 +161,20 @@ done
 report_phase nochange 0
 
 echo
-echo "1% changed (30 pages rewritten, 10 added, 5 deleted)"
-/usr/bin/python3 "$top/bench/syncrun/make_tree.py" change "$work/local"
+echo "1% changed (30 pages rewritten, 10 added, 5 deleted; best of $rounds, other pages each round)"
+declare -A best_changed commands_changed
+for round in $(seq "$rounds"); do
+  /usr/bin/python3 "$top/bench/syncrun/make_tree.py" change "$work/local" "$round"
+  for client in "${clients[@]}"; do
+    measure "$client" changed
+    if [ -z "${best_changed[$client]:-}" ] || [ "$(echo "$seconds < ${best_changed[$client]}" | bc)" = 1 ]; then
+      best_changed[$client]=$seconds
+      commands_changed[$client]=$commands
+    fi
+  done
+done
 for client in "${clients[@]}"; do
-  measure "$client" changed
-  result[$client]=$(printf '%.3f' "$seconds")
-  per_file[$client]=$(echo "scale=2; $commands / 40" | bc)
+  result[$client]=$(printf '%.3f' "${best_changed[$client]}")
+  per_file[$client]=$(echo "scale=2; ${commands_changed[$client]} / 40" | bc)
 done
 report_phase changed 40

@@ -168,9 +168,12 @@ bool CSyncRun::SyncSite(const SyncRequest& request) {
     siteChanged_ = true;
 
     PrepareSyncTasks(site_);
-    Flush();
+    // The records of local deletes go at once; the site record goes with the run's first flush
+    // (or its end), which spares a short run a commit.
+    if (records_->Pending() > 0) Flush();
     frame_.SetSyncQueueCount(int(queue_.Count()));
     if (queue_.Empty()) {
+        Flush();
         frame_.AddLog(SyncDoneText(site_.name), kLogSyncDone, true);
         result_ = SyncRunResult::AllSynced;
         if (endObserver_) endObserver_(result_);
@@ -443,8 +446,12 @@ void CSyncRun::OnJobEnded(Worker& worker) {
     const int lastCode = worker.thread->GetLastCode();
     switch (lastCode) {
     case int(kFtpNotifyLoginFailed): {
+        if (cancelled_) {
+            Abandon(worker);
+            return;
+        }
         const uint32_t maxAttempts = frame_.Sites().Options().DWord(sitedb::kOptMaxConnectAttempts);
-        if (!cancelled_ && (maxAttempts == 0 || uint32_t(worker.thread->GetLoginAttempts()) < maxAttempts)) {
+        if (maxAttempts == 0 || uint32_t(worker.thread->GetLoginAttempts()) < maxAttempts) {
             worker.thread->Run();  // another login attempt, with the same job
             return;
         }
