@@ -247,6 +247,51 @@ TEST(SyncRun, LocalFileEditedAfterTheScanIsNotDeleted) {
     }
 }
 
+// A download that fails leaves the local file as it was, and no temporary file behind.
+TEST(SyncRun, FailedDownloadLeavesTheLocalFileAlone) {
+    SyncRunFixture f;
+    ASSERT_TRUE(f.Start());
+    int64_t clock = 1200000000;
+    MakeCategory(f, kWeb, "/www", Category::Modified, clock);
+    // The server's copy is now a folder: RETR fails.
+    const std::string serverCopy = f.ServerFolder("/www") + "f.txt";
+    fs::remove(serverCopy);
+    fs::create_directories(serverCopy + "/inside");
+    EXPECT_EQ(f.SyncSite(kWeb, SyncChoices{2, 2, 1}), SyncRunResult::Failed);
+    EXPECT_EQ(ReadFile(f.LocalRoot(kWeb) + "f.txt"), kLocalV2);
+    EXPECT_FALSE(FileExists(f.LocalRoot(kWeb) + "f.txt.wtp"));
+    EXPECT_NE(f.Records(kWeb).at("f.txt").record.state & sync::kStateDirty, 0u);
+    EXPECT_EQ(f.Records(kWeb).at("f.txt").record.bytesDone, 0u);
+}
+
+// The site's statistics after a run: the previous run's duration is added to the time spent
+// synchronising, and the files and bytes of this one to the totals.
+TEST(SyncRun, SiteStatisticsFollowTheRuns) {
+    SyncRunFixture f;
+    ASSERT_TRUE(f.Start());
+    f.WriteLocal(kWeb, "a.html", "<p>a</p>\n");
+    f.WriteLocal(kWeb, "b/c.bin", PatternBytes(12345));
+    ASSERT_FALSE(f.DefineSite(kWeb, "/www").empty());
+    sync::WebSiteRecord* site = f.Frame().Sites().LoadSite(sitedb::SiteKind::Sync, "My Webs\\web");
+    ASSERT_NE(site, nullptr);
+    site->syncSeconds = 7;
+    site->lastSyncStart = LocalSystemTime(time(nullptr) - 100);
+    site->lastSyncEnd = LocalSystemTime(time(nullptr) - 10);
+    const time_t before = time(nullptr);
+    EXPECT_EQ(f.SyncSite(kWeb), SyncRunResult::AllSynced);
+    // The record as stored, read back through a fresh cache.
+    f.Frame().Sites().ClearSiteCache();
+    site = f.Frame().Sites().LoadSite(sitedb::SiteKind::Sync, "My Webs\\web");
+    ASSERT_NE(site, nullptr);
+    EXPECT_EQ(site->syncSeconds, 97u);
+    EXPECT_GE(LocalSystemTimeToUnix(site->lastSyncStart), before);
+    EXPECT_GE(LocalSystemTimeToUnix(site->lastSyncEnd), LocalSystemTimeToUnix(site->lastSyncStart));
+    EXPECT_EQ(site->syncedFiles, 2u);
+    EXPECT_EQ(site->syncedBytes, 9u + 12345u);
+    EXPECT_EQ(site->localOnlyCount, 2u);
+    EXPECT_EQ(site->running, 0u);
+}
+
 // Connections of a run: one per worker, each taking task after task.
 std::map<int, int> StoresPerConnection(const SyncRunFixture& f) {
     std::map<int, int> stores;
