@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/ColumnTables.h"
+#include "app/SyncRun.h"
 #include "platform/DataHome.h"
 #include "sitedb/DataFiles.h"
 #include "sync/SizeFormat.h"
@@ -52,7 +53,8 @@ CMainFrame::CMainFrame(UserPorts& ports, std::string home)
       home_(std::move(home)),
       activityLog_(ports_, logList_, sitedb::ActivityLogPath(DataFolderOf(home_))),
       sites_(ports_, DataFolderOf(home_)),
-      localAddressSource_(ReadLocalAddresses) {
+      localAddressSource_(ReadLocalAddresses),
+      syncRun_(std::make_unique<CSyncRun>(*this)) {
     InstallHandlers();
 }
 
@@ -76,6 +78,10 @@ void CMainFrame::InstallHandlers() {
     window_.SetHandler(WM_CLOSE, [this](WPARAM, LPARAM) -> LRESULT { return OnClose() ? 1 : 0; });
     window_.SetHandler(WM_FTP_NOTIFY, [this](WPARAM code, LPARAM) -> LRESULT {
         OnFtpNotify(uint32_t(code));
+        return 0;
+    });
+    window_.SetHandler(WM_SYNC_NOTIFY, [this](WPARAM code, LPARAM thread) -> LRESULT {
+        syncRun_->OnSyncNotify(uint32_t(code), uint32_t(thread));
         return 0;
     });
 }
@@ -115,7 +121,10 @@ void CMainFrame::SwitchView(int view) {
 }
 
 void CMainFrame::OnTimer(UINT id) {
-    if (id != kStatusTimerId) return;
+    if (id != kStatusTimerId) {
+        syncRun_->OnTimer(id);
+        return;
+    }
     // Step 1: speed, total and tray icon; nothing changes before the first byte moved.
     if (transferredBytes_ != 0) {
         const uint64_t speed = transferredBytes_ - bytesAtPreviousTick_;

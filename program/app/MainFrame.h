@@ -62,6 +62,8 @@ const char* NextKeepAliveCommand(const std::string& previous);
 // The About dialog's address lines, "%d.%d.%d.%d (%d.%d.%d.%d)\r\n" per pair (address, mask).
 std::string AboutAddressLines(const std::vector<IpAddressPair>& pairs);
 
+class CSyncRun;
+
 class CMainFrame {
 public:
     // Builds the frame on the calling thread, which becomes the window thread. `home` is the
@@ -105,6 +107,10 @@ public:
     void SetBrowseBusy(bool busy);
     // WM_FTP_NOTIFY: the browse worker's reports.
     void OnFtpNotify(uint32_t code);
+
+    // ---- The sync run ----
+    // Site synchronisation (SyncRun.h); WM_SYNC_NOTIFY and its timers go to it.
+    CSyncRun& SyncRun() { return *syncRun_; }
 
     // ---- Grids ----
     // The main list's grid of view 0, 1 or 2 (each view keeps its own grid and rows).
@@ -212,8 +218,10 @@ private:
     // they go first.
     std::unique_ptr<CFtpThread> browseWorker_;
     bool browseBusy_ = false;
-    // Filled in by the Parts that own them: the worker lists of the sync run (CFtpThreads), the
-    // queue (CFtpThreads, CHttpThreads) and the remote check.
+    // The sync run with its workers.
+    std::unique_ptr<CSyncRun> syncRun_;
+    // Filled in by the Parts that own them: the worker lists of the queue (CFtpThreads,
+    // CHttpThreads) and the remote check.
 };
 
 }  // namespace palomir::app

@@ -25,11 +25,15 @@ CMessageWindow::Clock::time_point RealDeadline(milliseconds timeout) {
 
 }  // namespace
 
-// Where a blocked sender waits for its answer; lives on the sender's stack.
+// Where a blocked sender waits for its answer; lives on the sender's stack. Each sender waits on
+// its own condition, so that releasing one does not wake every other blocked worker. It is
+// notified with the window's lock held: the sender cannot see `done` and leave (taking the slot
+// with it) before the notification is through.
 struct CMessageWindow::SendSlot {
     bool done = false;       // the sender may return
     bool delivered = false;  // the handler ran (else the window shut down first)
     LRESULT result = 0;
+    std::condition_variable wake;
 };
 
 CMessageWindow::CMessageWindow(ClockSource clock)
@@ -92,7 +96,7 @@ std::optional<LRESULT> CMessageWindow::SendMessage(UINT message, WPARAM wParam, 
         (*hook)();
         lock.lock();
     }
-    senderWake_.wait(lock, [&slot] { return slot.done; });
+    slot.wake.wait(lock, [&slot] { return slot.done; });
     if (--activeSenders_ == 0) senderWake_.notify_all();
     if (!slot.delivered) return std::nullopt;
     return slot.result;
@@ -207,7 +211,7 @@ void CMessageWindow::Dispatch(Item& item) {
             slot.result = result;
             slot.delivered = delivered;
             slot.done = true;
-            window.senderWake_.notify_all();
+            slot.wake.notify_one();
         }
     };
     ++sentHandlerDepth_;
@@ -320,17 +324,15 @@ void CMessageWindow::CutOffSender(uint64_t sender) {
     if (sender == 0) return;
     std::lock_guard lock(mutex_);
     cutOffSenders_.insert(sender);
-    bool released = false;
     for (auto it = sent_.begin(); it != sent_.end();) {
         if (it->sender != sender) {
             ++it;
             continue;
         }
         it->slot->done = true;  // not delivered
+        it->slot->wake.notify_one();
         it = sent_.erase(it);
-        released = true;
     }
-    if (released) senderWake_.notify_all();
 }
 
 void CMessageWindow::Shutdown() {
@@ -339,11 +341,13 @@ void CMessageWindow::Shutdown() {
         std::lock_guard lock(mutex_);
         if (shutDown_) return;
         shutDown_ = true;
-        for (Item& item : sent_) item.slot->done = true;  // not delivered
+        for (Item& item : sent_) {
+            item.slot->done = true;  // not delivered
+            item.slot->wake.notify_one();
+        }
         sent_.clear();
         dropped.swap(posted_);
         timers_.clear();
-        senderWake_.notify_all();
         windowWake_.notify_all();
     }
     // Dropped calls are destroyed outside the lock: their captures may post or send.

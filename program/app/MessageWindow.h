@@ -181,7 +181,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable windowWake_;   // the window thread waits here
-    std::condition_variable senderWake_;   // blocked senders and the destructor wait here
+    std::condition_variable senderWake_;   // the destructor waits here for the senders to leave
     std::deque<Item> posted_;              // posted messages and calls, oldest first
     std::deque<Item> sent_;                // messages sent by other threads, oldest first
     uint64_t nextSequence_ = 1;

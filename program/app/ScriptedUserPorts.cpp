@@ -71,6 +71,23 @@ void ScriptedUserPorts::RefreshView(View view) {
     calls_.push_back(call);
 }
 
+bool ScriptedUserPorts::ShowSyncDialog(SyncDialogState& state) {
+    Call call = MakeCall(CallKind::SyncDialog, state.siteName);
+    call.syncDialog = state;
+    bool ok = true;
+    if (syncDialogs_.empty()) {
+        call.scripted = false;
+    } else {
+        const std::optional<SyncChoices> answer = syncDialogs_.front();
+        syncDialogs_.pop_front();
+        ok = answer.has_value();
+        if (ok) state.choices = *answer;
+    }
+    call.answer = ok ? IDOK : IDCANCEL;
+    calls_.push_back(call);
+    return ok;
+}
+
 std::vector<ScriptedUserPorts::Call> ScriptedUserPorts::CallsOf(CallKind kind) const {
     std::vector<Call> found;
     std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(found),

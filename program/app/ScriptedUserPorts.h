@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/SyncDialog.h"
 #include "app/UserPorts.h"
 
 namespace palomir::app {
@@ -15,7 +16,7 @@ namespace palomir::app {
 class ScriptedUserPorts : public UserPorts {
 public:
     enum class CallKind { MessageBox, InputLine, ShowWaitCursor, HideWaitCursor, SetStatusPane,
-                          RefreshView };
+                          RefreshView, SyncDialog };
 
     struct Call {
         CallKind kind = CallKind::MessageBox;
@@ -28,12 +29,16 @@ public:
         int answer = 0;                    // message box answer given
         std::optional<std::string> input;  // input line answer given
         bool scripted = true;  // false: no queued answer was left, the default was given
+        std::optional<SyncDialogState> syncDialog;  // the sync dialog as it was shown
     };
 
     // Queues the answer of the next message box (IDOK, IDCANCEL, IDYES or IDNO).
     void QueueAnswer(int answer) { answers_.push_back(answer); }
     // Queues the answer of the next input line: a text (OK) or nothing (Cancel).
     void QueueInput(std::optional<std::string> input) { inputs_.push_back(std::move(input)); }
+    // Queues the answer of the next sync dialog: OK with these choices, or nothing (Cancel).
+    // Without a queued answer the dialog is confirmed as shown.
+    void QueueSyncDialog(std::optional<SyncChoices> choices) { syncDialogs_.push_back(choices); }
 
     int MessageBox(const std::string& text, uint32_t type = MB_OK,
                    const std::string& caption = {}) override;
@@ -43,13 +48,14 @@ public:
     void HideWaitCursor() override;
     void SetStatusPane(int pane, const std::string& text) override;
     void RefreshView(View view) override;
+    bool ShowSyncDialog(SyncDialogState& state) override;
 
     const std::vector<Call>& Calls() const { return calls_; }
     std::vector<Call> CallsOf(CallKind kind) const;
     // Calls that found no queued answer and got the default.
     size_t UnscriptedCount() const;
     // Queued answers not used yet.
-    size_t UnusedAnswerCount() const { return answers_.size() + inputs_.size(); }
+    size_t UnusedAnswerCount() const { return answers_.size() + inputs_.size() + syncDialogs_.size(); }
     // The current text of status pane 1 to 3 (empty for other numbers).
     std::string StatusPane(int pane) const;
     // Wait cursors shown and not hidden yet.
@@ -60,6 +66,7 @@ public:
 private:
     std::deque<int> answers_;
     std::deque<std::optional<std::string>> inputs_;
+    std::deque<std::optional<SyncChoices>> syncDialogs_;
     std::vector<Call> calls_;
     std::array<std::string, kStatusPaneCount> panes_;
     int waitCursorDepth_ = 0;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "app/SyncDialog.h"
+
 namespace palomir::app {
 
 namespace {
@@ -124,6 +126,13 @@ std::optional<std::string> TerminalUserPorts::InputLine(const std::string& promp
     }
     if (line->empty()) return defaultText;
     return line;
+}
+
+bool TerminalUserPorts::ShowSyncDialog(SyncDialogState& state) {
+    std::fprintf(out_, "[%s]\n", kSyncDialogTitle);
+    for (const auto& [label, value] : SyncDialogLines(state)) std::fprintf(out_, "  %s %s\n", label.c_str(), value.c_str());
+    std::fflush(out_);
+    return MessageBox(kSyncDialogTitle, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
 }
 
 void TerminalUserPorts::SetStatusPane(int pane, const std::string& text) {

@@ -3,7 +3,8 @@
 // Messages and prompts go to the error stream, answers are read from the input stream. A box
 // with one button (OK) only shows its text. When the input is not interactive, nobody is
 // asked: a question is answered with its default button and an input line with its default
-// text, and the answer is printed after the question so the log shows what was decided.
+// text, and the answer is printed after the question so the log shows what was decided. The sync
+// dialog shows its lines and asks for OK or Cancel (its choices are not edited here).
 #pragma once
 
 #include <array>
@@ -29,6 +30,8 @@ public:
     void HideWaitCursor() override {}
     void SetStatusPane(int pane, const std::string& text) override;
     void RefreshView(View) override {}
+    // Prints the dialog's lines; asks OK/Cancel on a terminal, else confirms it.
+    bool ShowSyncDialog(SyncDialogState& state) override;
 
     // The current text of status pane 1 to 3 (empty for other numbers).
     std::string StatusPane(int pane) const;

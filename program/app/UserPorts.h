@@ -13,6 +13,8 @@
 
 namespace palomir::app {
 
+struct SyncDialogState;
+
 // Message box type word: one button set, optionally one icon and one default-button flag,
 // or-ed together as on Windows (e.g. MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2).
 inline constexpr uint32_t MB_OK = 0x00000000;
@@ -81,7 +83,20 @@ public:
     // Asks the front end to redraw one view from the app core's state.
     virtual void RefreshView(View view) = 0;
 
-    // The sync dialog of a site-sync run is added with the sync run.
+    // A one-line input dialog for a secret (a password): the answer is not shown while typed.
+    // Returns the text, or nothing when the user cancelled. By default an input line.
+    virtual std::optional<std::string> InputPassword(const std::string& prompt, const std::string& caption = {}) {
+        return InputLine(prompt, {}, caption);
+    }
+
+    // The sync dialog of a site-sync run (SyncDialog.h): shows `state`, lets the user change
+    // its three choices (the total is recomputed with SyncDialogTotal at every change) and
+    // returns true for OK, with the chosen choices in `state`, or false for Cancel. When nobody
+    // can be asked the dialog is confirmed as it stands (OK is its default button).
+    virtual bool ShowSyncDialog(SyncDialogState& state) {
+        (void)state;
+        return true;
+    }
 };
 
 // The answers of the buttons of `type`'s set, left to right (an unknown set counts as MB_OK).

@@ -17,7 +17,14 @@ void CWindowNotifyTarget::SendReply(uint32_t message, uint32_t code, const std::
 }
 
 void CWindowNotifyTarget::PostTransferBytes(uint32_t bytes, uint32_t tag) {
-    window_.PostMessage(WM_TRANSFER_BYTES, bytes, LPARAM(tag));
+    pendingBytes_ += bytes;
+    // While a delivery is queued, it takes these bytes along: one message then stands for many
+    // blocks (and control replies), and the window thread is not woken for each of them.
+    if (bytesQueued_.exchange(true)) return;
+    window_.PostCall([this, tag] {
+        bytesQueued_ = false;
+        window_.SendMessage(WM_TRANSFER_BYTES, pendingBytes_.exchange(0), LPARAM(tag));
+    });
 }
 
 void CWindowNotifyTarget::AbandonWorker(uint32_t workerId) { window_.CutOffSender(workerId); }

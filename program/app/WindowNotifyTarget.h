@@ -7,6 +7,8 @@
 // ended by force.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "app/MessageWindow.h"
@@ -23,12 +25,15 @@ public:
     void PostNotify(uint32_t message, uint32_t code, uint32_t tag) override;
     // `message` with wParam 19 and lParam the reply (read it with ReplyTextOf in the handler).
     void SendReply(uint32_t message, uint32_t code, const std::string& reply) override;
-    // WM_TRANSFER_BYTES with the byte count and the tag.
+    // WM_TRANSFER_BYTES with the byte count and the tag; bytes reported while an earlier
+    // report still waits in the queue are added to it.
     void PostTransferBytes(uint32_t bytes, uint32_t tag) override;
     void AbandonWorker(uint32_t workerId) override;
 
 private:
     CMessageWindow& window_;
+    std::atomic<uint64_t> pendingBytes_{0};
+    std::atomic<bool> bytesQueued_{false};
 };
 
 // The reply text of a code-19 message, valid only while its handler runs.

@@ -9,6 +9,7 @@ extern const CliCommand kSiteCommand;
 extern const CliCommand kRefreshCommand;
 extern const CliCommand kOptionsCommand;
 extern const CliCommand kLogCommand;
+extern const CliCommand kSyncCommand;
 
 const std::vector<CliCommand>& AllCommands() {
     static const std::vector<CliCommand> commands = {
@@ -18,6 +19,7 @@ const std::vector<CliCommand>& AllCommands() {
         kRefreshCommand,
         kOptionsCommand,
         kLogCommand,
+        kSyncCommand,
     };
     return commands;
 }

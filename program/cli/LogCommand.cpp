@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CliCommand.h"
+#include "LogLines.h"
 #include "SiteSession.h"
 #include "app/ActivityLog.h"
 #include "app/TerminalUserPorts.h"
@@ -21,23 +22,6 @@ bool ParseDay(const std::string& text, uint32_t& day) {
     day = uint32_t(std::stoul(text));
     const uint32_t month = day / 100 % 100, dayOfMonth = day % 100;
     return month >= 1 && month <= 12 && dayOfMonth >= 1 && dayOfMonth <= 31;
-}
-
-// A text on one output line: line breaks shown as " | ", carriage returns dropped.
-std::string OneLine(const std::string& text) {
-    std::string line;
-    for (char c : text) {
-        if (c == '\r') continue;
-        if (c == '\n') line += " | ";
-        else line += c;
-    }
-    return line;
-}
-
-void PrintEntry(FILE* out, const app::LogEntry& entry) {
-    std::fprintf(out, "%02u:%02u:%02u  %4d  %s\n", entry.time.wHour, entry.time.wMinute, entry.time.wSecond,
-                 entry.code, OneLine(entry.message).c_str());
-    if (!entry.extra.empty()) std::fprintf(out, "                %s\n", OneLine(entry.extra).c_str());
 }
 
 int RunLog(CliContext& context, const std::vector<std::string>& args) {
@@ -73,7 +57,7 @@ int RunLog(CliContext& context, const std::vector<std::string>& args) {
         }
         return 0;
     }
-    for (const app::LogEntry& entry : log.ReadLogDay(day)) PrintEntry(context.out, entry);
+    for (const app::LogEntry& entry : log.ReadLogDay(day)) PrintLogEntry(context.out, entry);
     return 0;
 }
 

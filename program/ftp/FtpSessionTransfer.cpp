@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -66,11 +67,11 @@ bool CFtpSession::Transfer() {
     // Text transfers always move the whole file: line ends differ between the local file and
     // the wire, so an offset in one means nothing in the other.
     const uint64_t size = target_.Size();
-    const uint64_t start = text ? 0 : std::min(startOffset_, size);
-    const uint64_t rest = size - start;
+    uint64_t start = text ? 0 : std::min(startOffset_, size);
+    uint64_t rest = size - start;
     uint64_t length = text ? 0 : transferLength_;
     if (length == 0 || length > rest) length = rest;
-    const bool wholeRest = length == rest;
+    bool wholeRest = length == rest;
 
     if (download && length == 0) {
         CloseLocalFile();
@@ -91,6 +92,19 @@ bool CFtpSession::Transfer() {
         return false;
     };
     if (!SendCommand(text ? "TYPE A" : "TYPE I")) return fail();
+    if (!download && start > 0) {
+        // A resumed upload goes on from what the server really holds: bytes counted as sent may
+        // never have arrived when the connection broke, and a restart past the end of the
+        // server's copy would leave a hole in it. Without an answer to SIZE it starts afresh.
+        uint64_t held = 0;
+        if (SendCommand("SIZE " + target_.name) && replyCode_ == 213) {
+            held = std::strtoull(lastReply_.c_str() + 4, nullptr, 10);
+        }
+        start = std::min(start, held);
+        rest = size - start;
+        length = wholeRest ? rest : std::min(length, rest);
+        wholeRest = length == rest;
+    }
     if (!OpenDataConnection(connection, true)) return fail();
     if (!SendCommand(Format("REST %llu", static_cast<unsigned long long>(start)))) return fail();
     if (start > 0 && replyCode_ != 350) {
@@ -128,10 +142,11 @@ bool CFtpSession::Transfer() {
     if (dataReply != 226) {
         // The reply that ends the transfer. A download has all its bytes whatever it says (a cut
         // partial transfer is answered with an error); an upload is stored only when the server
-        // says so.
+        // says so: bytes handed to the socket may still be on their way, and a server that is cut
+        // off (or a transfer aborted) before it confirms may keep only a part of the file.
         const bool replied = ReadReply();
-        if (!download && wholeRest && replied && replyClass_ >= 4) {
-            errorText_ = lastReply_;
+        if (!download && wholeRest && (!replied || replyClass_ >= 4)) {
+            if (replied) errorText_ = lastReply_;
             return false;
         }
     }
@@ -206,7 +221,8 @@ bool CFtpSession::DownloadLoop(CFtpDataConnection& connection, uint64_t start, u
 }
 
 bool CFtpSession::UploadLoop(CFtpDataConnection& connection, uint64_t start, uint64_t length, bool text) {
-    std::vector<char> buffer(blockSize_);
+    // No block reads more than the file holds: a small file needs no buffer of a whole block.
+    std::vector<char> buffer(size_t(std::clamp<uint64_t>(length, 1, blockSize_)));
     std::string converted;       // a text block in network ASCII
     const char* out = nullptr;   // the block as it goes out: the buffer, or the converted text
     size_t outSize = 0, outSent = 0;

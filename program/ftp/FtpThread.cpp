@@ -2,12 +2,12 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "ftp/FtpListParser.h"
 #include "ftp/FtpTaskAddress.h"
 #include "queue/TransferTask.h"
+#include "sync/SyncTask.h"
 #include "sync/WebSiteRecord.h"
 
 namespace palomir {
@@ -112,15 +112,8 @@ void CFtpThread::SetTask(const queue::TransferTask& task, uint64_t startOffset, 
 }
 
 void CFtpThread::DeriveRelativeFolder() {
-    if (!site_ || site_->localRoot.empty()) return;
-    const std::string& local = session_.GetLocalFile();
-    const std::string& root = site_->localRoot;
-    if (local.size() <= root.size() || local.compare(0, root.size(), root) != 0) return;
-    const size_t lastSlash = local.rfind('/');
-    if (lastSlash < root.size()) return;  // directly in the root
-    std::string folder = local.substr(root.size(), lastSlash + 1 - root.size());
-    std::replace(folder.begin(), folder.end(), '/', '\\');
-    relativeFolder_ = std::move(folder);
+    if (!site_) return;
+    relativeFolder_ = sync::StorageFolderBelowRoot(site_->localRoot, session_.GetLocalFile());
 }
 
 void CFtpThread::SetTargetItem(const FtpItemRecord& item, const std::string& user, const std::string& password) {

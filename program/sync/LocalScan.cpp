@@ -67,13 +67,6 @@ HRESULT WriteWhole(IStream* stream, const std::vector<uint8_t>& bytes) {
     return written == bytes.size() ? S_OK : STG_E_WRITEFAULT;
 }
 
-std::string RemoteUrl(const WebSiteRecord& site, const std::string& localRelative, const std::string& name) {
-    std::string root = site.remoteRoot;
-    while (!root.empty() && root.back() == '/') root.pop_back();
-    if (!root.empty() && root.front() != '/') root.insert(root.begin(), '/');
-    return "ftp://" + site.host + root + "/" + localRelative + name;
-}
-
 }  // namespace
 
 std::string RefreshLogText(const WebSiteRecord& site) {
@@ -310,20 +303,7 @@ void CLocalScan::QueueTask(const WebSiteRecord& site, const SyncFileRecord& reco
                            const std::string& localFolder, const std::string& name, const std::string& relativePath,
                            const std::string& element, SyncTaskSink* syncQueue) const {
     if (!syncQueue) return;
-    const std::string localRelative =
-        localFolder.size() >= localRoot_.size() ? localFolder.substr(localRoot_.size()) : std::string();
-    std::string storagePath = relativePath;
-    std::replace(storagePath.begin(), storagePath.end(), '\\', '/');
-    SyncTaskSeed task;
-    task.localWriteTime = record.localWriteTime;
-    task.size = record.Size();
-    task.flags = flags;
-    task.bytesDone = record.bytesDone;
-    task.target = RemoteUrl(site, localRelative, name);
-    task.source = localFolder + name;
-    if (storagePath != localRelative) task.aux1 = relativePath;
-    if (element != name) task.aux2 = element;
-    syncQueue->AddSyncTask(task);
+    syncQueue->AddSyncTask(MakeSyncTaskSeed(site, record, flags, localRoot_, localFolder, name, relativePath, element));
 }
 
 bool CLocalScan::ReconcileFolder(FolderContext& context) {

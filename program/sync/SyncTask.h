@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/SystemTime.h"
+#include "sync/SyncFileRecord.h"
+#include "sync/WebSiteRecord.h"
 
 namespace palomir::sync {
 
@@ -20,6 +22,22 @@ struct SyncTaskSeed {
                               // differs from the local relative folder, else empty
     std::string aux2;         // the element name when it differs from the file name, else empty
 };
+
+// The remote address of a site's file: "ftp://" + host + the remote root (with a leading and
+// without a trailing "/") + "/" + the local relative folder ("a/b/", "/"-separated) + name.
+std::string SyncTaskUrl(const WebSiteRecord& site, const std::string& localRelative, const std::string& name);
+
+// The task of a file whose record is `record`, stored as `element` in the storage at
+// `storagePath` ("A\B\"); `localFolder` (ending with "/") is the file's local folder below
+// `localRoot` and `name` its long name.
+SyncTaskSeed MakeSyncTaskSeed(const WebSiteRecord& site, const SyncFileRecord& record, uint32_t flags,
+                              const std::string& localRoot, const std::string& localFolder, const std::string& name,
+                              const std::string& storagePath, const std::string& element);
+
+// Where a sync task's file record lives in the sync database, when the task carries no aux1:
+// the local file's folder below the site's local root (ending with "/") as a storage path
+// ("A\B\", with a "\" after each folder), empty for a file in the root or outside it.
+std::string StorageFolderBelowRoot(const std::string& localRoot, const std::string& localFile);
 
 // The sync queue as the scan sees it.
 class SyncTaskSink {

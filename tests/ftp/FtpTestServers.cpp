@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 namespace palomir::test {
 
@@ -52,6 +53,8 @@ namespace {
 
 class PyftpdlibServer : public RealFtpServer {
 public:
+    explicit PyftpdlibServer(PyftpdlibOptions options) : options_(std::move(options)) {}
+
     std::string Unavailable() const override {
         if (RunCommand({PythonPath(), "-c", "import pyftpdlib"}).exitCode != 0) return "python3-pyftpdlib is missing";
         return {};
@@ -59,13 +62,19 @@ public:
     bool Start() override {
         root_ = dir_ / "root/";
         fs::create_directories(root_);
-        if (!process_.Start({PythonPath(), SourceDir() + "/tests/ftp/pyftpd_server.py", root_, kUser, kPassword})) {
-            return false;
-        }
+        std::vector<std::string> argv = {PythonPath(), SourceDir() + "/tests/ftp/pyftpd_server.py", root_, kUser, kPassword};
+        if (!options_.logFile.empty()) argv.insert(argv.end(), {"--log", options_.logFile});
+        if (options_.throttle) argv.insert(argv.end(), {"--throttle", std::to_string(options_.throttle)});
+        if (!options_.dropStor.empty()) argv.insert(argv.end(), {"--drop-stor", options_.dropStor});
+        if (options_.storedDelay > 0) argv.insert(argv.end(), {"--stored-delay", std::to_string(options_.storedDelay)});
+        if (!process_.Start(argv)) return false;
         port_ = ReadReadyPort(process_);
         return port_ != 0;
     }
     void Adopt(const std::string&) const override {}
+
+private:
+    PyftpdlibOptions options_;
 };
 
 // vsftpd through tests/ftp/vsftpd_server.py, which logs the user "palomir" in as the package's
@@ -124,7 +133,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RealFtpServer> MakePyftpdlibServer() { return std::make_unique<PyftpdlibServer>(); }
+std::unique_ptr<RealFtpServer> MakePyftpdlibServer() { return MakePyftpdlibServer(PyftpdlibOptions{}); }
+std::unique_ptr<RealFtpServer> MakePyftpdlibServer(const PyftpdlibOptions& options) {
+    return std::make_unique<PyftpdlibServer>(options);
+}
 std::unique_ptr<RealFtpServer> MakeVsftpdServer() { return std::make_unique<VsftpdServer>(); }
 
 // ---------------------------------------------------------------------------------------------

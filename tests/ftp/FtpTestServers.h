@@ -55,7 +55,16 @@ protected:
     uint16_t port_ = 0;
 };
 
+// Options of the pyftpdlib server (tests/ftp/pyftpd_server.py).
+struct PyftpdlibOptions {
+    std::string logFile;    // "CONNECT" per control connection, "CMD <line>" per command
+    uint64_t throttle = 0;  // bytes per second on each data connection (0: no limit)
+    std::string dropStor;   // "NAME:BYTES": the first upload of NAME is cut off after BYTES
+    double storedDelay = 0; // seconds before the reply that confirms an upload
+};
+
 std::unique_ptr<RealFtpServer> MakePyftpdlibServer();
+std::unique_ptr<RealFtpServer> MakePyftpdlibServer(const PyftpdlibOptions& options);
 std::unique_ptr<RealFtpServer> MakeVsftpdServer();
 
 // Records what a session reports; `onBlock` runs at every block report (code 8).

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """vsftpd as Debian ships it, run in the foreground on a loopback port, for tests and benchmarks.
 
-Usage (as root): vsftpd_server.py ROOT WORKDIR
+Usage (as root): vsftpd_server.py ROOT WORKDIR [--protocol-log]
 
 Serves ROOT to the user "palomir" (any password) through a PAM service of its own that maps
 the login to the package's "ftp" account, chrooted to ROOT; passive ports on 127.0.0.1. WORKDIR
 (made traversable) takes the configuration, the log and an empty folder vsftpd needs. Prints
 "ready PORT" once vsftpd answers. SIGTERM stops vsftpd with every session process it forked and
-reaps them all; should this process die otherwise, vsftpd's listener dies with it.
+reaps them all; should this process die otherwise, vsftpd's listener dies with it. With
+--protocol-log every command and reply goes to WORKDIR/vsftpd.log (lines with "FTP command:").
 """
 import ctypes
 import os
@@ -68,8 +69,10 @@ def answers(port):
         return False
 
 
-def config(root, work, port, guest):
-    return "\n".join([
+def config(root, work, port, guest, protocol_log):
+    logging = ["xferlog_enable=YES", "xferlog_std_format=NO", "log_ftp_protocol=YES"] if protocol_log else \
+        ["xferlog_enable=NO"]
+    return "\n".join(logging + [
         "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % port,
         "background=NO", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
         "anonymous_enable=NO", "local_enable=YES", "guest_enable=YES", "guest_username=" + guest,
@@ -77,7 +80,7 @@ def config(root, work, port, guest):
         "chroot_local_user=YES", "allow_writeable_chroot=YES", "local_root=" + root,
         "secure_chroot_dir=" + os.path.join(work, "empty"), "pam_service_name=" + PAM_SERVICE,
         "pasv_enable=YES", "pasv_address=127.0.0.1", "port_enable=YES", "connect_from_port_20=NO",
-        "xferlog_enable=NO", "syslog_enable=NO", "vsftpd_log_file=" + os.path.join(work, "vsftpd.log"),
+        "syslog_enable=NO", "vsftpd_log_file=" + os.path.join(work, "vsftpd.log"),
         "use_localtime=YES", "userlist_enable=NO", "tcp_wrappers=NO", "max_per_ip=0", "max_clients=0",
     ]) + "\n"
 
@@ -128,6 +131,7 @@ def stop(child):
 
 def main():
     root, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    protocol_log = "--protocol-log" in sys.argv[3:]
     LIBC.prctl(PR_SET_CHILD_SUBREAPER, 1)
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
@@ -141,7 +145,7 @@ def main():
     for _ in range(3):
         port = free_port()
         with open(conf_path, "w", encoding="utf-8") as f:
-            f.write(config(root, work, port, guest.pw_name))
+            f.write(config(root, work, port, guest.pw_name, protocol_log))
         child = subprocess.Popen([VSFTPD, conf_path], preexec_fn=die_with_parent)
         for _ in range(100):
             if answers(port):
