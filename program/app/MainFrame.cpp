@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/ColumnTables.h"
+#include "app/RemoteCheck.h"
 #include "platform/DataHome.h"
 #include "sitedb/DataFiles.h"
 #include "sync/SizeFormat.h"
@@ -54,6 +55,7 @@ CMainFrame::CMainFrame(UserPorts& ports, std::string home)
       sites_(ports_, DataFolderOf(home_)),
       localAddressSource_(ReadLocalAddresses) {
     InstallHandlers();
+    remoteCheck_ = std::make_unique<CRemoteCheck>(*this);
 }
 
 CMainFrame::~CMainFrame() {

@@ -62,6 +62,8 @@ const char* NextKeepAliveCommand(const std::string& previous);
 // The About dialog's address lines, "%d.%d.%d.%d (%d.%d.%d.%d)\r\n" per pair (address, mask).
 std::string AboutAddressLines(const std::vector<IpAddressPair>& pairs);
 
+class CRemoteCheck;
+
 class CMainFrame {
 public:
     // Builds the frame on the calling thread, which becomes the window thread. `home` is the
@@ -105,6 +107,8 @@ public:
     void SetBrowseBusy(bool busy);
     // WM_FTP_NOTIFY: the browse worker's reports.
     void OnFtpNotify(uint32_t code);
+    // The remote check command and its worker (WM_RCHECK_NOTIFY).
+    CRemoteCheck& RemoteCheck() { return *remoteCheck_; }
 
     // ---- Grids ----
     // The main list's grid of view 0, 1 or 2 (each view keeps its own grid and rows).
@@ -212,6 +216,7 @@ private:
     // they go first.
     std::unique_ptr<CFtpThread> browseWorker_;
     bool browseBusy_ = false;
+    std::unique_ptr<CRemoteCheck> remoteCheck_;
     // Filled in by the Parts that own them: the worker lists of the sync run (CFtpThreads), the
     // queue (CFtpThreads, CHttpThreads) and the remote check.
 };

@@ -1,5 +1,6 @@
 #include "sync/SyncFileRecord.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/StringTable.h"
@@ -17,6 +18,17 @@ SyncFileRecord MakeScanRecord() {
     return record;
 }
 
+std::string SyncFileRecord::RemoteModeText() const {
+    size_t length = 0;
+    while (length < remoteMode.size() && remoteMode[length] != '\0') ++length;
+    return std::string(remoteMode.data(), length);
+}
+
+void SyncFileRecord::SetRemoteMode(const std::string& mode) {
+    remoteMode.fill('\0');
+    std::memcpy(remoteMode.data(), mode.data(), std::min(mode.size(), remoteMode.size()));
+}
+
 std::vector<uint8_t> EncodeSyncFileStream(const SyncFileRecord& r, const std::string& longName) {
     std::vector<uint8_t> out(kSyncFileRecordSize + (longName.empty() ? 0 : longName.size() + 1));
     uint8_t* p = out.data();
@@ -27,12 +39,13 @@ std::vector<uint8_t> EncodeSyncFileStream(const SyncFileRecord& r, const std::st
     StoreLE32(p + 56, r.reserved56);
     StoreLE32(p + 60, r.sizeHigh);
     StoreLE32(p + 64, r.sizeLow);
-    StoreLE32(p + 68, r.reserved68);
+    StoreLE32(p + 68, r.remoteSizeHigh);
     StoreLE32(p + 72, r.remoteSize);
     StoreLE32(p + 76, r.state);
     StoreLE32(p + 80, r.bytesDone);
     StoreLE32(p + 84, uint32_t(longName.size()));
-    std::memcpy(p + 88, r.unused88.data(), r.unused88.size());
+    std::memcpy(p + 88, r.remoteMode.data(), r.remoteMode.size());
+    std::memcpy(p + 98, r.unused98.data(), r.unused98.size());
     if (!longName.empty()) std::memcpy(p + kSyncFileRecordSize, longName.data(), longName.size());
     return out;
 }
@@ -48,12 +61,13 @@ std::optional<SyncFileRecord> DecodeSyncFileStream(const uint8_t* p, size_t size
     r.reserved56 = LoadLE32(p + 56);
     r.sizeHigh = LoadLE32(p + 60);
     r.sizeLow = LoadLE32(p + 64);
-    r.reserved68 = LoadLE32(p + 68);
+    r.remoteSizeHigh = LoadLE32(p + 68);
     r.remoteSize = LoadLE32(p + 72);
     r.state = LoadLE32(p + 76);
     r.bytesDone = LoadLE32(p + 80);
     r.longNameLen = LoadLE32(p + 84);
-    std::memcpy(r.unused88.data(), p + 88, r.unused88.size());
+    std::memcpy(r.remoteMode.data(), p + 88, r.remoteMode.size());
+    std::memcpy(r.unused98.data(), p + 98, r.unused98.size());
     if (longName && r.longNameLen != 0 && size - kSyncFileRecordSize >= r.longNameLen) {
         longName->assign(reinterpret_cast<const char*>(p + kSyncFileRecordSize), r.longNameLen);
     }
