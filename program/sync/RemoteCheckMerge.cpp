@@ -9,6 +9,7 @@
 #include "sync/ElementNaming.h"
 #include "sync/LocalFolder.h"
 #include "sync/StorageErrorText.h"
+#include "sync/SyncFolderView.h"
 #include "sync/SyncRecordStream.h"
 
 namespace palomir::sync {
@@ -310,41 +311,21 @@ bool CRemoteCheckMerge::Reconcile(WebSiteRecord& site) {
     }
     site.localOnlyCount = site.modifiedCount = site.remoteOnlyCount = 0;
     site.localOnlyBytes = site.modifiedBytes = site.remoteOnlyBytes = 0;
-    return ReconcileStorage(file_.GetRootStorage(), "", localRoot_, true, site);
+    CSyncFolderView root(file_.GetRootStorage(), localRoot_, "");
+    return ReconcileFolder(root, site);
 }
 
-bool CRemoteCheckMerge::ReconcileStorage(IStorage* storage, const std::string& elementPath,
-                                         const std::string& localPath, bool localKnown, WebSiteRecord& site) {
-    std::vector<STATSTG> elements;
-    if (HRESULT hr = storage->EnumElements(&elements); Failed(hr)) {
-        Fail(StorageErrorText(hr, ElementKind::Storage, storage->LastErrorText()) + "\r\n" + elementPath);
+bool CRemoteCheckMerge::ReconcileFolder(CSyncFolderView& view, WebSiteRecord& site) {
+    IStorage* storage = view.Storage();
+    if (!view.Load()) {
+        Fail(StorageErrorText(STG_E_READFAULT, ElementKind::Storage, storage->LastErrorText()) + "\r\n" +
+             view.ElementPath());
         return false;
     }
-    // Which local entry each element stands for, as the scan names them.
-    std::vector<LocalEntry> local;
-    int error = 0;
-    if (localKnown) ListLocalFolder(localPath, local, error);
-    std::vector<NamingEntry> naming;
-    naming.reserve(local.size());
-    for (const LocalEntry& entry : local) naming.push_back({entry.name, entry.isFolder});
-    const std::vector<ElementChoice> chosen = ChooseElementNames(naming, ExistingOf(elements), ReaderOf(storage));
-    auto localEntryOf = [&](const std::string& element) -> const LocalEntry* {
-        const std::string key = ElementNameKey(element);
-        for (size_t i = 0; i < chosen.size(); ++i) {
-            if (!chosen[i].invalidName && ElementNameKey(chosen[i].element) == key) return &local[i];
-        }
-        return nullptr;
-    };
-
-    for (const STATSTG& element : elements) {
-        const LocalEntry* entry = localEntryOf(element.name);
+    for (const STATSTG& element : view.Elements()) {
         if (element.type == STGTY_STORAGE) {
-            RefPtr<IStorage> child;
-            if (Failed(storage->OpenStorage(element.name, kOpenMode, child.Put()))) continue;
-            const bool childKnown = entry && entry->isFolder;
-            if (!ReconcileStorage(child.get(), elementPath + element.name + "\\",
-                                  childKnown ? localPath + entry->name + "/" : std::string(), childKnown, site))
-                return false;
+            std::optional<CSyncFolderView> child = view.Child(element.name);
+            if (child && !ReconcileFolder(*child, site)) return false;
             continue;
         }
         if (element.type != STGTY_STREAM) continue;
@@ -354,9 +335,9 @@ bool CRemoteCheckMerge::ReconcileStorage(IStorage* storage, const std::string& e
         std::string longName;
         // A record that cannot be read is left as it is.
         if (!ReadRecordStream(stream.get(), record, longName)) continue;
-        if (!seen_.count(ElementNameKey(elementPath + element.name))) {
-            const bool localFile = entry && !entry->isFolder;
-            if (!(record.state & kStateLocalPresent) || !localFile) {
+        if (!seen_.count(ElementNameKey(view.ElementPath() + element.name))) {
+            const LocalEntry* entry = view.LocalEntryOf(element.name);
+            if (!(record.state & kStateLocalPresent) || !entry || entry->isFolder) {
                 stream.Reset();
                 if (HRESULT hr = storage->DestroyElement(element.name); Failed(hr)) {
                     Fail(StorageErrorText(hr, ElementKind::Stream, storage->LastErrorText()) + "\r\n" + element.name);

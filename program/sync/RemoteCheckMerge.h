@@ -41,6 +41,8 @@ namespace palomir::sync {
 // difference never makes a changed file count as already on the server.
 bool RemoteTimeIsLater(const SYSTEMTIME& remote, const FILETIME& localWrite);
 
+class CSyncFolderView;
+
 enum class MergeResult {
     Recorded,  // the record now holds the server's copy
     Same,      // ... and the server's copy is the local file's current one: no longer due
@@ -88,8 +90,7 @@ private:
     // The element of a long-named file known only on the server: its generated name whose
     // record holds this long name, or the first free one; empty when none can be formed.
     std::string GeneratedElement(Level& level, const std::string& longName);
-    bool ReconcileStorage(compound::IStorage* storage, const std::string& elementPath, const std::string& localPath,
-                          bool localKnown, WebSiteRecord& site);
+    bool ReconcileFolder(CSyncFolderView& view, WebSiteRecord& site);
     void Fail(const std::string& text);
 
     const std::string localRoot_;
