@@ -6,6 +6,7 @@
 
 #include "app/ColumnTables.h"
 #include "app/RemoteCheck.h"
+#include "app/SyncListEdit.h"
 #include "platform/DataHome.h"
 #include "sitedb/DataFiles.h"
 #include "sync/SizeFormat.h"
@@ -56,6 +57,7 @@ CMainFrame::CMainFrame(UserPorts& ports, std::string home)
       localAddressSource_(ReadLocalAddresses) {
     InstallHandlers();
     remoteCheck_ = std::make_unique<CRemoteCheck>(*this);
+    syncListEdit_ = std::make_unique<CSyncListEdit>(*this);
 }
 
 CMainFrame::~CMainFrame() {

@@ -63,6 +63,7 @@ const char* NextKeepAliveCommand(const std::string& previous);
 std::string AboutAddressLines(const std::vector<IpAddressPair>& pairs);
 
 class CRemoteCheck;
+class CSyncListEdit;
 
 class CMainFrame {
 public:
@@ -109,6 +110,8 @@ public:
     void OnFtpNotify(uint32_t code);
     // The remote check command and its worker (WM_RCHECK_NOTIFY).
     CRemoteCheck& RemoteCheck() { return *remoteCheck_; }
+    // Renaming and deleting files of the sync list, server first (WM_SYNC_EDIT_NOTIFY).
+    CSyncListEdit& SyncListEdit() { return *syncListEdit_; }
 
     // ---- Grids ----
     // The main list's grid of view 0, 1 or 2 (each view keeps its own grid and rows).
@@ -217,6 +220,7 @@ private:
     std::unique_ptr<CFtpThread> browseWorker_;
     bool browseBusy_ = false;
     std::unique_ptr<CRemoteCheck> remoteCheck_;
+    std::unique_ptr<CSyncListEdit> syncListEdit_;
     // Filled in by the Parts that own them: the worker lists of the sync run (CFtpThreads), the
     // queue (CFtpThreads, CHttpThreads) and the remote check.
 };

@@ -39,22 +39,6 @@ time_t UtcSystemTimeToUnix(const SYSTEMTIME& t) {
     return ::timegm(&broken);
 }
 
-std::vector<ExistingElement> ExistingOf(const std::vector<STATSTG>& elements) {
-    std::vector<ExistingElement> existing;
-    existing.reserve(elements.size());
-    for (const STATSTG& element : elements) existing.push_back({element.name, element.type == STGTY_STORAGE});
-    return existing;
-}
-
-LongNameReader ReaderOf(IStorage* storage) {
-    return [storage](const std::string& element) -> std::optional<std::string> {
-        SyncFileRecord record;
-        std::string longName;
-        if (!ReadRecordElement(storage, element, record, longName)) return std::nullopt;
-        return longName;
-    };
-}
-
 // The element's type in a storage: STGTY_STREAM, STGTY_STORAGE, or 0 when there is none.
 int TypeOf(const std::vector<STATSTG>& elements, const std::string& name) {
     const std::string key = ElementNameKey(name);

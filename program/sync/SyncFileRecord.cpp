@@ -29,8 +29,8 @@ void SyncFileRecord::SetRemoteMode(const std::string& mode) {
     std::memcpy(remoteMode.data(), mode.data(), std::min(mode.size(), remoteMode.size()));
 }
 
-std::vector<uint8_t> EncodeSyncFileStream(const SyncFileRecord& r, const std::string& longName) {
-    std::vector<uint8_t> out(kSyncFileRecordSize + (longName.empty() ? 0 : longName.size() + 1));
+std::array<uint8_t, kSyncFileRecordSize> EncodeSyncFileRecord(const SyncFileRecord& r) {
+    std::array<uint8_t, kSyncFileRecordSize> out{};
     uint8_t* p = out.data();
     StoreFileTime(p + 0, r.localWriteTime);
     StoreSystemTime(p + 8, r.syncTime);
@@ -43,10 +43,21 @@ std::vector<uint8_t> EncodeSyncFileStream(const SyncFileRecord& r, const std::st
     StoreLE32(p + 72, r.remoteSize);
     StoreLE32(p + 76, r.state);
     StoreLE32(p + 80, r.bytesDone);
-    StoreLE32(p + 84, uint32_t(longName.size()));
+    StoreLE32(p + 84, r.longNameLen);
     std::memcpy(p + 88, r.remoteMode.data(), r.remoteMode.size());
     std::memcpy(p + 98, r.unused98.data(), r.unused98.size());
-    if (!longName.empty()) std::memcpy(p + kSyncFileRecordSize, longName.data(), longName.size());
+    return out;
+}
+
+std::vector<uint8_t> EncodeSyncFileStream(const SyncFileRecord& r, const std::string& longName) {
+    SyncFileRecord withLength = r;
+    withLength.longNameLen = uint32_t(longName.size());
+    const auto fixed = EncodeSyncFileRecord(withLength);
+    std::vector<uint8_t> out(fixed.begin(), fixed.end());
+    if (!longName.empty()) {
+        out.insert(out.end(), longName.begin(), longName.end());
+        out.push_back(0);
+    }
     return out;
 }
 

@@ -88,6 +88,9 @@ struct SyncFileRecord {
 // 1601-01-01 00:00:00 (the zero FILETIME converted), state 0x0001 (dirty), everything else 0.
 SyncFileRecord MakeScanRecord();
 
+// The 104-byte record as stored, longNameLen as the record holds it.
+std::array<uint8_t, kSyncFileRecordSize> EncodeSyncFileRecord(const SyncFileRecord& record);
+
 // The stream of a file: the 104-byte record, then, when `longName` is not empty, the long name
 // and a zero byte. longNameLen is written as the long name's length (0 without one).
 std::vector<uint8_t> EncodeSyncFileStream(const SyncFileRecord& record, const std::string& longName);

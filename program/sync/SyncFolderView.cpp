@@ -28,6 +28,22 @@ CSyncFolderView::CSyncFolderView(CSyncFolderView&& other) noexcept
       local_(std::move(other.local_)),
       choices_(std::move(other.choices_)) {}
 
+std::vector<ExistingElement> ExistingOf(const std::vector<STATSTG>& elements) {
+    std::vector<ExistingElement> existing;
+    existing.reserve(elements.size());
+    for (const STATSTG& element : elements) existing.push_back({element.name, element.type == STGTY_STORAGE});
+    return existing;
+}
+
+LongNameReader ReaderOf(IStorage* storage) {
+    return [storage](const std::string& element) -> std::optional<std::string> {
+        SyncFileRecord record;
+        std::string longName;
+        if (!ReadRecordElement(storage, element, record, longName)) return std::nullopt;
+        return longName;
+    };
+}
+
 bool CSyncFolderView::Load() {
     elements_.clear();
     local_.clear();
@@ -38,17 +54,23 @@ bool CSyncFolderView::Load() {
     std::vector<NamingEntry> naming;
     naming.reserve(local_.size());
     for (const LocalEntry& entry : local_) naming.push_back({entry.name, entry.isFolder});
-    std::vector<ExistingElement> existing;
-    existing.reserve(elements_.size());
-    for (const STATSTG& element : elements_) existing.push_back({element.name, element.type == STGTY_STORAGE});
-    IStorage* storage = storage_;
-    choices_ = ChooseElementNames(naming, existing, [storage](const std::string& element) -> std::optional<std::string> {
-        SyncFileRecord record;
-        std::string longName;
-        if (!ReadRecordElement(storage, element, record, longName)) return std::nullopt;
-        return longName;
-    });
+    choices_ = ChooseElementNames(naming, ExistingOf(elements_), ReaderOf(storage_));
     return true;
+}
+
+ElementChoice CSyncFolderView::ChoiceFor(const std::string& name, bool isFolder) const {
+    std::vector<NamingEntry> naming;
+    naming.reserve(local_.size() + 1);
+    size_t index = SIZE_MAX;
+    for (const LocalEntry& entry : local_) {
+        if (entry.name == name) index = naming.size();
+        naming.push_back({entry.name, entry.isFolder});
+    }
+    if (index == SIZE_MAX) {
+        index = naming.size();
+        naming.push_back({name, isFolder});
+    }
+    return ChooseElementNames(naming, ExistingOf(elements_), ReaderOf(storage_))[index];
 }
 
 const LocalEntry* CSyncFolderView::LocalEntryOf(const std::string& element) const {
@@ -90,7 +112,7 @@ std::string CSyncFolderView::ElementOf(const std::string& name, bool* isStorage)
         }
     }
     for (const STATSTG& stat : elements_) {
-        if (stat.name == name) {
+        if (SameElementName(stat.name, name)) {
             if (isStorage) *isStorage = stat.type == STGTY_STORAGE;
             return stat.name;
         }

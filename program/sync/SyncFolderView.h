@@ -37,6 +37,9 @@ public:
     // record keeps `name` as its long name, else the element of that name. Empty when there is
     // none; `isStorage` tells which kind it is.
     std::string ElementOf(const std::string& name, bool* isStorage = nullptr) const;
+    // The element the entry `name` gets by the scan's rule among this folder's local entries
+    // and elements, whether or not it exists yet.
+    ElementChoice ChoiceFor(const std::string& name, bool isFolder) const;
     // The type of an element (STGTY_STREAM, STGTY_STORAGE), 0 when there is none.
     int TypeOf(const std::string& element) const;
     // The name a file of this folder has locally: the local entry's name, else the long name
@@ -62,6 +65,11 @@ private:
     std::vector<LocalEntry> local_;
     std::vector<ElementChoice> choices_;  // one per local entry
 };
+
+// The elements of a storage as ChooseElementNames takes them, and the reader it asks for the
+// long name kept after a record.
+std::vector<ExistingElement> ExistingOf(const std::vector<compound::STATSTG>& elements);
+LongNameReader ReaderOf(compound::IStorage* storage);
 
 // The view of the folder `relative` ("a/b/" in local names, "" for the root) of the database
 // whose root storage is `root` and whose local root is `localRoot`; nothing when a folder on

@@ -32,6 +32,14 @@ HRESULT WriteRecordStream(IStream* stream, const SyncFileRecord& record, const s
     return written == bytes.size() ? S_OK : STG_E_WRITEFAULT;
 }
 
+HRESULT WriteRecordInPlace(IStream* stream, const SyncFileRecord& record) {
+    const auto bytes = EncodeSyncFileRecord(record);
+    if (HRESULT hr = stream->Seek(0, STREAM_SEEK_SET, nullptr); Failed(hr)) return hr;
+    ULONG written = 0;
+    if (HRESULT hr = stream->Write(bytes.data(), ULONG(bytes.size()), &written); Failed(hr)) return hr;
+    return written == bytes.size() ? S_OK : STG_E_WRITEFAULT;
+}
+
 bool ReadRecordElement(IStorage* folder, const std::string& element, SyncFileRecord& record, std::string& longName) {
     RefPtr<IStream> stream;
     if (Failed(folder->OpenStream(element, kOpenMode, stream.Put()))) return false;

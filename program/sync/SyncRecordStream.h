@@ -18,6 +18,10 @@ bool ReadRecordStream(compound::IStream* stream, SyncFileRecord& record, std::st
 HRESULT WriteRecordStream(compound::IStream* stream, const SyncFileRecord& record,
                                     const std::string& longName);
 
+// Writes the record's 104 bytes over the start of the stream, in place: what follows (the long
+// name) stays as it is.
+HRESULT WriteRecordInPlace(compound::IStream* stream, const SyncFileRecord& record);
+
 // The same for the stream `element` of `folder` (opened in place, mode 0x12).
 bool ReadRecordElement(compound::IStorage* folder, const std::string& element, SyncFileRecord& record,
                        std::string& longName);
