@@ -9,6 +9,8 @@ extern const CliCommand kSiteCommand;
 extern const CliCommand kRefreshCommand;
 extern const CliCommand kOptionsCommand;
 extern const CliCommand kLogCommand;
+extern const CliCommand kCheckCommand;
+extern const CliCommand kMarkCommand;
 
 const std::vector<CliCommand>& AllCommands() {
     static const std::vector<CliCommand> commands = {
@@ -18,6 +20,8 @@ const std::vector<CliCommand>& AllCommands() {
         kRefreshCommand,
         kOptionsCommand,
         kLogCommand,
+        kCheckCommand,
+        kMarkCommand,
     };
     return commands;
 }
