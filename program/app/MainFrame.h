@@ -221,8 +221,8 @@ private:
     bool browseBusy_ = false;
     std::unique_ptr<CRemoteCheck> remoteCheck_;
     std::unique_ptr<CSyncListEdit> syncListEdit_;
-    // Filled in by the Parts that own them: the worker lists of the sync run (CFtpThreads), the
-    // queue (CFtpThreads, CHttpThreads) and the remote check.
+    // Filled in by the Parts that own them: the worker lists of the sync run (CFtpThreads) and
+    // the queue (CFtpThreads, CHttpThreads).
 };
 
 }  // namespace palomir::app
