@@ -113,6 +113,20 @@ CSyncListEdit::CSyncListEdit(CMainFrame& frame) : frame_(frame) {
 
 CSyncListEdit::~CSyncListEdit() = default;
 
+bool CSyncListEdit::OpenFolder(const sync::WebSiteRecord& site, const std::string& folder, tavrin::CExStorage& database,
+                               std::optional<sync::CSyncFolderView>& view) {
+    const std::string path = frame_.Sites().SyncDatabasePathOf(site);
+    if (!database.OpenSSFile(path, tavrin::kStgModeOpen)) {
+        frame_.Ports().MessageBox(sitedb::CannotOpenText(path), MB_OK | MB_ICONERROR);
+        return false;
+    }
+    view.reset();
+    std::optional<sync::CSyncFolderView> opened =
+        sync::OpenSyncFolder(database.GetRootStorage(), WithSlash(site.localRoot), ListFolder(folder));
+    if (opened) view.emplace(std::move(*opened));
+    return view.has_value();
+}
+
 const sync::WebSiteRecord* CSyncListEdit::SiteAt(const std::string& treePath) {
     const sync::WebSiteRecord* site = frame_.Sites().LoadSite(sitedb::SiteKind::Sync, treePath);
     if (!site || !site->IsSyncSite()) {
@@ -127,20 +141,15 @@ bool CSyncListEdit::Rename(const std::string& treePath, const std::string& folde
     UserPorts& ports = frame_.Ports();
     const sync::WebSiteRecord* site = SiteAt(treePath);
     if (!site) return false;
-    const std::string path = frame_.Sites().SyncDatabasePathOf(*site);
     bool isStorage = false;
     bool onServer = true;
     bool taken = false;
     std::optional<std::string> newName;
     {
         tavrin::CExStorage database;
-        if (!database.OpenSSFile(path, tavrin::kStgModeOpen)) {
-            ports.MessageBox(sitedb::CannotOpenText(path), MB_OK | MB_ICONERROR);
-            return false;
-        }
-        std::optional<sync::CSyncFolderView> view =
-            sync::OpenSyncFolder(database.GetRootStorage(), WithSlash(site->localRoot), ListFolder(folder));
-        const std::string element = view ? view->ElementOf(name, &isStorage) : std::string();
+        std::optional<sync::CSyncFolderView> view;
+        if (!OpenFolder(*site, folder, database, view)) return false;
+        const std::string element = view->ElementOf(name, &isStorage);
         if (element.empty()) return false;
         newName = ports.InputLine("Rename " + name + " to:", name);
         if (!newName || newName->empty() || *newName == name) {
@@ -180,20 +189,15 @@ bool CSyncListEdit::Delete(const std::string& treePath, const std::string& folde
     UserPorts& ports = frame_.Ports();
     const sync::WebSiteRecord* site = SiteAt(treePath);
     if (!site) return false;
-    const std::string path = frame_.Sites().SyncDatabasePathOf(*site);
     std::vector<std::string> found;
     std::vector<std::string> modes;
     {
         tavrin::CExStorage database;
-        if (!database.OpenSSFile(path, tavrin::kStgModeOpen)) {
-            ports.MessageBox(sitedb::CannotOpenText(path), MB_OK | MB_ICONERROR);
-            return false;
-        }
-        std::optional<sync::CSyncFolderView> view =
-            sync::OpenSyncFolder(database.GetRootStorage(), WithSlash(site->localRoot), ListFolder(folder));
+        std::optional<sync::CSyncFolderView> view;
+        if (!OpenFolder(*site, folder, database, view)) return false;
         for (const std::string& name : names) {
             bool isStorage = false;
-            if (!view || view->ElementOf(name, &isStorage).empty() || !IsSafeRemoteName(name)) continue;
+            if (view->ElementOf(name, &isStorage).empty() || !IsSafeRemoteName(name)) continue;
             found.push_back(name);
             modes.push_back(isStorage ? kFtpItemFolder : kFtpItemFile);
         }
@@ -295,19 +299,12 @@ void CSyncListEdit::LogServerFailure() {
 bool CSyncListEdit::RenameLocally() {
     UserPorts& ports = frame_.Ports();
     const sync::WebSiteRecord* site = frame_.Sites().LoadSite(sitedb::SiteKind::Sync, treePath_);
-    if (!site) return false;
-    const std::string path = frame_.Sites().SyncDatabasePathOf(*site);
     tavrin::CExStorage database;
-    if (!database.OpenSSFile(path, tavrin::kStgModeOpen)) {
-        ports.MessageBox(sitedb::CannotOpenText(path), MB_OK | MB_ICONERROR);
-        return false;
-    }
+    std::optional<sync::CSyncFolderView> view;
+    if (!site || !OpenFolder(*site, folder_, database, view)) return false;
     const std::string& name = names_.front();
-    const std::string relative = ListFolder(folder_);
-    std::optional<sync::CSyncFolderView> view =
-        sync::OpenSyncFolder(database.GetRootStorage(), WithSlash(site->localRoot), relative);
     bool isStorage = false;
-    const std::string element = view ? view->ElementOf(name, &isStorage) : std::string();
+    const std::string element = view->ElementOf(name, &isStorage);
     if (element.empty()) return false;
     if (const sync::LocalEntry* local = view->LocalEntryOf(element)) {
         int error = 0;
@@ -348,18 +345,11 @@ bool CSyncListEdit::RenameLocally() {
 bool CSyncListEdit::DeleteLocally(const std::string& name) {
     UserPorts& ports = frame_.Ports();
     const sync::WebSiteRecord* site = frame_.Sites().LoadSite(sitedb::SiteKind::Sync, treePath_);
-    if (!site) return false;
-    const std::string path = frame_.Sites().SyncDatabasePathOf(*site);
     tavrin::CExStorage database;
-    if (!database.OpenSSFile(path, tavrin::kStgModeOpen)) {
-        ports.MessageBox(sitedb::CannotOpenText(path), MB_OK | MB_ICONERROR);
-        return false;
-    }
-    const std::string relative = ListFolder(folder_);
-    std::optional<sync::CSyncFolderView> view =
-        sync::OpenSyncFolder(database.GetRootStorage(), WithSlash(site->localRoot), relative);
+    std::optional<sync::CSyncFolderView> view;
+    if (!site || !OpenFolder(*site, folder_, database, view)) return false;
     bool isStorage = false;
-    const std::string element = view ? view->ElementOf(name, &isStorage) : std::string();
+    const std::string element = view->ElementOf(name, &isStorage);
     if (element.empty()) return false;
     if (const sync::LocalEntry* local = view->LocalEntryOf(element)) {
         std::error_code error;

@@ -17,12 +17,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ftp/FtpFirewallSettings.h"
 #include "ftp/FtpThread.h"
+#include "sync/SyncFolderView.h"
 #include "sync/WebSiteRecord.h"
+#include "tavrin/ExStorage.h"
 
 namespace palomir::app {
 
@@ -57,6 +60,10 @@ public:
 private:
     enum class Kind { Rename, Delete };
 
+    // Opens the site's sync database and the list's folder in it ("无法打开文件: \r\n" + path when
+    // the database cannot be opened); false when either fails.
+    bool OpenFolder(const sync::WebSiteRecord& site, const std::string& folder, tavrin::CExStorage& database,
+                    std::optional<sync::CSyncFolderView>& view);
     // The site at `treePath`, or null after "请选择一个站点".
     const sync::WebSiteRecord* SiteAt(const std::string& treePath);
     bool StartWorker(const sync::WebSiteRecord& site, uint32_t job, std::vector<std::string> items);

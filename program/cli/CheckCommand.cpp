@@ -67,16 +67,8 @@ int RunCheck(CliContext& context, const std::vector<std::string>& args) {
     if (!sites.OpenSiteDatabase() || !sites.LoadSiteTree(sitedb::SiteKind::Sync) ||
         !sites.LoadSiteTree(sitedb::SiteKind::Ftp))
         return kExitFailed;
-    const auto found = sitedb::FindSites(sites, parsed.positional[0], true, false);
-    if (found.size() != 1) {
-        if (found.size() > 1) {
-            std::fprintf(context.err, "palomir-cli: %s names more than one site; give its tree path\n",
-                         parsed.positional[0].c_str());
-        } else {
-            ports.MessageBox("请选择一个站点", app::MB_OK | app::MB_ICONWARNING);
-        }
-        return kExitFailed;
-    }
+    const std::optional<std::string> treePath = FindOneSyncSite(sites, parsed.positional[0], context.err);
+    if (!treePath) return kExitFailed;
 
     // Every entry of the log list is printed as it comes, once its message is in (and kept in
     // the log file as the program keeps it).
@@ -93,7 +85,7 @@ int RunCheck(CliContext& context, const std::vector<std::string>& args) {
     });
 
     app::CRemoteCheck& check = frame.RemoteCheck();
-    if (!check.Start(found.front().treePath)) return kExitFailed;
+    if (!check.Start(*treePath)) return kExitFailed;
     // Ctrl-C ends the check (as failed) instead of the process, so the database is closed whole.
     struct sigaction action {}, savedInt {}, savedTerm {};
     action.sa_handler = OnInterrupt;

@@ -26,16 +26,8 @@ int RunMark(CliContext& context, const std::vector<std::string>& args) {
     const app::SyncMark mark = parsed.Has("synced") ? app::SyncMark::Synced : app::SyncMark::Unsynced;
     SiteSession session(context);
     if (!session.Open()) return kExitFailed;
-    const auto found = sitedb::FindSites(session.Database(), parsed.positional[0], true, false);
-    if (found.size() != 1) {
-        if (found.size() > 1) {
-            std::fprintf(context.err, "palomir-cli: %s names more than one site; give its tree path\n",
-                         parsed.positional[0].c_str());
-        } else {
-            session.Ports().MessageBox("请选择一个站点", app::MB_OK | app::MB_ICONWARNING);
-        }
-        return kExitFailed;
-    }
+    const std::optional<std::string> treePath = FindOneSyncSite(session.Database(), parsed.positional[0], context.err);
+    if (!treePath) return kExitFailed;
     int marked = 0;
     int status = 0;
     for (size_t i = 1; i < parsed.positional.size(); ++i) {
@@ -49,7 +41,7 @@ int RunMark(CliContext& context, const std::vector<std::string>& args) {
             folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
             name = slash == std::string::npos ? path : path.substr(slash + 1);
         }
-        const app::MarkResult result = app::MarkSyncFiles(session.Database(), found.front().treePath, folder,
+        const app::MarkResult result = app::MarkSyncFiles(session.Database(), *treePath, folder,
                                                           name.empty() ? std::vector<std::string>{}
                                                                        : std::vector<std::string>{name},
                                                           mark);

@@ -28,6 +28,15 @@ std::string JoinTreePath(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "\\" + name;
 }
 
+// The tree item at `path` becomes the site `name` in `folder`; the path of the moved item.
+std::string MoveTreeItem(CSiteTree& tree, const std::string& path, const std::string& folder, const std::string& name) {
+    const CSiteTree::Item* item = tree.FindItem(path);
+    const bool databaseExists = item && item->databaseExists;
+    tree.RemoveItem(path);
+    tree.AddSite(folder, name, databaseExists);
+    return JoinTreePath(folder, name);
+}
+
 void RemoveSyncDatabase(const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
@@ -195,11 +204,7 @@ bool RenameSite(CSiteDatabase& database, SiteKind kind, const std::string& treeP
         ports.MessageBox(CannotOpenText(database.DatabasePath()), app::MB_OK | app::MB_ICONERROR);
         return false;
     }
-    const std::string renamedPath = JoinTreePath(folder, newName);
-    const CSiteTree::Item* item = tree.FindItem(treePath);
-    const bool databaseExists = item && item->databaseExists;
-    tree.RemoveItem(treePath);
-    tree.AddSite(folder, newName, databaseExists);
+    const std::string renamedPath = MoveTreeItem(tree, treePath, folder, newName);
     database.UncacheSite(kind, treePath);
     database.CacheSite(kind, renamedPath, renamed);
     ports.RefreshView(kind == SiteKind::Sync ? app::View::SyncSiteTree : app::View::FtpSiteTree);
@@ -256,12 +261,8 @@ bool EditSite(CSiteDatabase& database, app::LogSink* log, SiteKind kind, const s
             ports.MessageBox(CannotOpenText(database.DatabasePath()), app::MB_OK | app::MB_ICONERROR);
             return false;
         }
-        const CSiteTree::Item* item = tree.FindItem(path);
-        const bool databaseExists = item && item->databaseExists;
-        tree.RemoveItem(path);
-        tree.AddSite(newFolder, edited.name, databaseExists);
         database.UncacheSite(kind, path);
-        path = JoinTreePath(newFolder, edited.name);
+        path = MoveTreeItem(tree, path, newFolder, edited.name);
         database.CacheSite(kind, path, edited);
     } else {
         if (!database.SaveSite(newFolder, edited, kSaveUpdateSite, true)) {

@@ -28,17 +28,6 @@ bool ValidTime(const SYSTEMTIME& t) {
            t.wMinute < 60 && t.wSecond < 60;
 }
 
-time_t UtcSystemTimeToUnix(const SYSTEMTIME& t) {
-    struct tm broken {};
-    broken.tm_year = t.wYear - 1900;
-    broken.tm_mon = t.wMonth - 1;
-    broken.tm_mday = t.wDay;
-    broken.tm_hour = t.wHour;
-    broken.tm_min = t.wMinute;
-    broken.tm_sec = t.wSecond;
-    return ::timegm(&broken);
-}
-
 // The element's type in a storage: STGTY_STREAM, STGTY_STORAGE, or 0 when there is none.
 int TypeOf(const std::vector<STATSTG>& elements, const std::string& name) {
     const std::string key = ElementNameKey(name);
