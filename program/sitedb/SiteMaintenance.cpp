@@ -28,6 +28,13 @@ std::string JoinTreePath(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "\\" + name;
 }
 
+// The site at `treePath`, or null after "请选择一个站点".
+WebSiteRecord* SelectedSite(CSiteDatabase& database, SiteKind kind, const std::string& treePath) {
+    WebSiteRecord* site = database.LoadSite(kind, treePath);
+    if (!site) database.Ports().MessageBox(kSelectSiteText, app::MB_OK | app::MB_ICONWARNING);
+    return site;
+}
+
 // The tree item at `path` becomes the site `name` in `folder`; the path of the moved item.
 std::string MoveTreeItem(CSiteTree& tree, const std::string& path, const std::string& folder, const std::string& name) {
     const CSiteTree::Item* item = tree.FindItem(path);
@@ -143,11 +150,8 @@ bool DefineNewSite(CSiteDatabase& database, app::LogSink* log, SiteSheet& sheet,
 
 bool DeleteSite(CSiteDatabase& database, SiteKind kind, const std::string& treePath) {
     app::UserPorts& ports = database.Ports();
-    WebSiteRecord* site = database.LoadSite(kind, treePath);
-    if (!site) {
-        ports.MessageBox(kSelectSiteText, app::MB_OK | app::MB_ICONWARNING);
-        return false;
-    }
+    WebSiteRecord* site = SelectedSite(database, kind, treePath);
+    if (!site) return false;
     if (site->running) {
         ports.MessageBox("所选择的站点正在运行，\r\n不能被删除!", app::MB_OK | app::MB_ICONWARNING);
         return false;
@@ -171,11 +175,8 @@ bool DeleteSite(CSiteDatabase& database, SiteKind kind, const std::string& treeP
 bool RenameSite(CSiteDatabase& database, SiteKind kind, const std::string& treePath, const std::string& requested,
                 std::string* newTreePath) {
     app::UserPorts& ports = database.Ports();
-    WebSiteRecord* site = database.LoadSite(kind, treePath);
-    if (!site) {
-        ports.MessageBox(kSelectSiteText, app::MB_OK | app::MB_ICONWARNING);
-        return false;
-    }
+    WebSiteRecord* site = SelectedSite(database, kind, treePath);
+    if (!site) return false;
     std::string newName = requested;
     TrimRight(newName);
     if (newName.empty() || newName == site->name) return false;
@@ -213,11 +214,8 @@ bool RenameSite(CSiteDatabase& database, SiteKind kind, const std::string& treeP
 }
 
 bool RenameSiteCommand(CSiteDatabase& database, SiteKind kind, const std::string& treePath, std::string* newTreePath) {
-    const WebSiteRecord* site = database.LoadSite(kind, treePath);
-    if (!site) {
-        database.Ports().MessageBox(kSelectSiteText, app::MB_OK | app::MB_ICONWARNING);
-        return false;
-    }
+    const WebSiteRecord* site = SelectedSite(database, kind, treePath);
+    if (!site) return false;
     const std::string oldName = site->name;
     const std::optional<std::string> newName =
         database.Ports().InputLine("重命名站点名 " + oldName + " 至:", oldName);
@@ -228,11 +226,8 @@ bool RenameSiteCommand(CSiteDatabase& database, SiteKind kind, const std::string
 bool EditSite(CSiteDatabase& database, app::LogSink* log, SiteKind kind, const std::string& treePath, SiteSheet& sheet,
               std::string* newTreePath) {
     app::UserPorts& ports = database.Ports();
-    WebSiteRecord* site = database.LoadSite(kind, treePath);
-    if (!site) {
-        ports.MessageBox(kSelectSiteText, app::MB_OK | app::MB_ICONWARNING);
-        return false;
-    }
+    WebSiteRecord* site = SelectedSite(database, kind, treePath);
+    if (!site) return false;
     WebSiteRecord edited = *site;
     if (std::string refused = AcceptSiteSheet(sheet, kind, database.Options(), edited); !refused.empty()) {
         ports.MessageBox(refused, app::MB_OK | app::MB_ICONWARNING);
@@ -305,11 +300,8 @@ bool NewTreeFolder(CSiteDatabase& database, SiteKind kind, const std::string& pa
 
 std::optional<std::vector<std::pair<std::string, std::string>>> SiteProperties(CSiteDatabase& database, SiteKind kind,
                                                                                const std::string& treePath) {
-    const WebSiteRecord* site = database.LoadSite(kind, treePath);
-    if (!site) {
-        database.Ports().MessageBox(kSelectSiteText, app::MB_OK | app::MB_ICONWARNING);
-        return std::nullopt;
-    }
+    const WebSiteRecord* site = SelectedSite(database, kind, treePath);
+    if (!site) return std::nullopt;
     return sync::SitePropertiesLines(*site);
 }
 
