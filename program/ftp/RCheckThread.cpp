@@ -67,21 +67,14 @@ std::vector<std::unique_ptr<queue::TransferTask>> CRCheckThread::TakeFoundEntrie
     return taken;
 }
 
-std::string CRCheckThread::GetWalkFolder() const {
-    std::string folder;
-    for (size_t i = 1; i < levels_.size(); ++i) folder += levels_[i].folder + "/";
-    return folder;
-}
-
 bool CRCheckThread::RunJob() {
     // The window may set the next job while it handles code 21: the walk follows the job as it
     // was when this run began.
     const uint32_t job = GetJob();
+    // Freed before the logout reports 28, after which the window may look at them.
+    if (job & kFtpJobLogout) FreeFoundEntries();
     const bool result = CFtpThread::RunJob();
-    if (job & kFtpJobLogout) {
-        FreeFoundEntries();
-        return result;
-    }
+    if (job & kFtpJobLogout) return result;
     if ((job & kRCheckJobWalk) && GetSession().IsLoggedIn() && !Ending()) {
         SetActivityStatus(tavrin::AS_BUSY);
         if (job & kRCheckJobRemoteCheck) {

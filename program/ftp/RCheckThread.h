@@ -71,8 +71,6 @@ public:
     // The folders from the remote root down to the one being walked; during code 27 the file
     // is the last level's current item, and every level above is at the folder below it.
     const std::vector<RemoteWalkLevel>& GetWalkLevels() const { return levels_; }
-    // The folder being walked, relative to the remote root ("" or "a/b/").
-    std::string GetWalkFolder() const;
     // Entries skipped for their names, as "folder/name" relative to the walk's start.
     const std::vector<std::string>& GetSkippedNames() const { return skippedNames_; }
     // Why the last walk failed, when the session's error text does not say it.

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "FtpTestServers.h"
-#include "SyncTestSupport.h"
 #include "WorkerWindow.h"
 #include "ftp/RCheckThread.h"
 #include "sync/WebSiteRecord.h"
@@ -22,7 +21,6 @@ struct ListFixture {
         WriteFile(server->root() + "site/sel/sub/f1.txt", "one");
         WriteFile(server->root() + "site/sel/sub/f2.txt", "two!");
         WriteFile(server->root() + "site/other.txt", "other");
-        site = sync::MakeSiteRecord();
         site.flags |= sync::kSiteSync | sync::kSitePassive;
         site.host = "127.0.0.1";
         site.port = server->port();
