@@ -122,6 +122,11 @@ time_t LocalSystemTimeToUnix(const SYSTEMTIME& st) {
     return mktime(&tm);
 }
 
+int64_t UtcSystemTimeToUnix(const SYSTEMTIME& st) {
+    return DaysFromCivil(st.wYear, st.wMonth, st.wDay) * 86400 + int64_t(st.wHour) * 3600 + int64_t(st.wMinute) * 60 +
+           st.wSecond;
+}
+
 SYSTEMTIME ZeroFileTimeSystemTime() {
     return CivilFromUnixSeconds(DaysFromCivil(1601, 1, 1) * 86400, 0);
 }

@@ -6,6 +6,8 @@
 
 #include "app/ColumnTables.h"
 #include "app/SyncRun.h"
+#include "app/RemoteCheck.h"
+#include "app/SyncListEdit.h"
 #include "platform/DataHome.h"
 #include "sitedb/DataFiles.h"
 #include "sync/SizeFormat.h"
@@ -56,6 +58,8 @@ CMainFrame::CMainFrame(UserPorts& ports, std::string home)
       localAddressSource_(ReadLocalAddresses),
       syncRun_(std::make_unique<CSyncRun>(*this)) {
     InstallHandlers();
+    remoteCheck_ = std::make_unique<CRemoteCheck>(*this);
+    syncListEdit_ = std::make_unique<CSyncListEdit>(*this);
 }
 
 CMainFrame::~CMainFrame() {

@@ -63,6 +63,8 @@ const char* NextKeepAliveCommand(const std::string& previous);
 std::string AboutAddressLines(const std::vector<IpAddressPair>& pairs);
 
 class CSyncRun;
+class CRemoteCheck;
+class CSyncListEdit;
 
 class CMainFrame {
 public:
@@ -107,6 +109,10 @@ public:
     void SetBrowseBusy(bool busy);
     // WM_FTP_NOTIFY: the browse worker's reports.
     void OnFtpNotify(uint32_t code);
+    // The remote check command and its worker (WM_RCHECK_NOTIFY).
+    CRemoteCheck& RemoteCheck() { return *remoteCheck_; }
+    // Renaming and deleting files of the sync list, server first (WM_SYNC_EDIT_NOTIFY).
+    CSyncListEdit& SyncListEdit() { return *syncListEdit_; }
 
     // ---- The sync run ----
     // Site synchronisation (SyncRun.h); WM_SYNC_NOTIFY and its timers go to it.
@@ -220,8 +226,11 @@ private:
     bool browseBusy_ = false;
     // The sync run with its workers.
     std::unique_ptr<CSyncRun> syncRun_;
+    // The remote check and the sync list's server-first rename and delete.
+    std::unique_ptr<CRemoteCheck> remoteCheck_;
+    std::unique_ptr<CSyncListEdit> syncListEdit_;
     // Filled in by the Parts that own them: the worker lists of the queue (CFtpThreads,
-    // CHttpThreads) and the remote check.
+    // CHttpThreads).
 };
 
 }  // namespace palomir::app

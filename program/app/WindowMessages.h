@@ -35,6 +35,8 @@ inline constexpr UINT WM_RCHECK_NOTIFY = WM_USER + 19;  // 0x413
 inline constexpr UINT WM_HTTP_TASK_NOTIFY = WM_USER + 20;  // 0x414
 // code / thread: an FTP worker of the transfer queue.
 inline constexpr UINT WM_FTP_TASK_NOTIFY = WM_USER + 21;  // 0x415
+// code / thread: the FTP worker that renames or deletes files of the sync list on the server.
+inline constexpr UINT WM_SYNC_EDIT_NOTIFY = WM_USER + 22;  // 0x416
 // bytes / thread: posted after every transferred data block.
 inline constexpr UINT WM_TRANSFER_BYTES = WM_USER + 100;  // 0x464
 // view (0 FTP list, 1 sync list, 2 log list) / 0: switch the main list.

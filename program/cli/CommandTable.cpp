@@ -10,6 +10,8 @@ extern const CliCommand kRefreshCommand;
 extern const CliCommand kOptionsCommand;
 extern const CliCommand kLogCommand;
 extern const CliCommand kSyncCommand;
+extern const CliCommand kCheckCommand;
+extern const CliCommand kMarkCommand;
 
 const std::vector<CliCommand>& AllCommands() {
     static const std::vector<CliCommand> commands = {
@@ -20,6 +22,8 @@ const std::vector<CliCommand>& AllCommands() {
         kOptionsCommand,
         kLogCommand,
         kSyncCommand,
+        kCheckCommand,
+        kMarkCommand,
     };
     return commands;
 }

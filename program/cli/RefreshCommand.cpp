@@ -19,19 +19,11 @@ int RunRefresh(CliContext& context, const std::vector<std::string>& args) {
     }
     SiteSession session(context);
     if (!session.Open()) return 1;
-    const auto found = sitedb::FindSites(session.Database(), parsed.positional[0], true, false);
-    if (found.size() != 1) {
-        if (found.size() > 1) {
-            std::fprintf(context.err, "palomir-cli: %s names more than one site; give its tree path\n",
-                         parsed.positional[0].c_str());
-        } else {
-            session.Ports().MessageBox("请选择一个站点", app::MB_OK | app::MB_ICONWARNING);
-        }
-        return 1;
-    }
+    const std::optional<std::string> treePath = FindOneSyncSite(session.Database(), parsed.positional[0], context.err);
+    if (!treePath) return 1;
     sync::WebSiteRecord* site = nullptr;
     uint32_t checked = 0;
-    if (!sitedb::RefreshSite(session.Database(), &session.Log(), found.front().treePath, sync::ScanMode::Refresh,
+    if (!sitedb::RefreshSite(session.Database(), &session.Log(), *treePath, sync::ScanMode::Refresh,
                              nullptr, &site, &checked))
         return 1;
     std::fprintf(context.out, "%s\n", sync::CheckedText(checked).c_str());

@@ -1,4 +1,4 @@
-// palomir-cli site add | list | show | delete: the site sheet and the site trees from a terminal.
+// palomir-cli site add | list | show | delete | rename | edit: the site sheet and the site trees from a terminal.
 #include <cstdio>
 #include <filesystem>
 
@@ -23,7 +23,13 @@ int Usage(FILE* err) {
                  "                            [--remote-root DIR] [--category PATH] [--comment TEXT]\n"
                  "       palomir-cli site list\n"
                  "       palomir-cli site show [--sync | --ftp] NAME\n"
-                 "       palomir-cli site delete [--sync | --ftp] NAME\n");
+                 "       palomir-cli site delete [--sync | --ftp] NAME\n"
+                 "       palomir-cli site rename [--sync | --ftp] OLD NEW\n"
+                 "       palomir-cli site edit [--sync | --ftp] NAME [--name NEW] [--host HOST] [--port N]\n"
+                 "                            [--user USER | --anonymous] [--passive | --no-passive]\n"
+                 "                            [--save-password | --no-save-password] [--change-password]\n"
+                 "                            [--local-root DIR] [--remote-root DIR] [--category PATH]\n"
+                 "                            [--comment TEXT]\n");
     return 2;
 }
 
@@ -47,25 +53,21 @@ bool ResolveSite(SiteSession& session, const ParsedArgs& parsed, FILE* err, site
     return true;
 }
 
-int AddSite(CliContext& context, const std::vector<std::string>& args) {
+// Refuses a password given on the command line (other users can read it there).
+bool RefusePasswordArgument(const std::vector<std::string>& args, FILE* err) {
     for (const std::string& arg : args) {
         if (arg == "--password" || arg.rfind("--password=", 0) == 0) {
-            std::fprintf(context.err,
+            std::fprintf(err,
                          "palomir-cli: a password is never taken from the command line (other users can read it);\n"
                          "  set %s or answer the prompt\n", kPasswordVariable);
-            return 2;
+            return true;
         }
     }
-    ParsedArgs parsed;
-    if (!ParseArgs(args, {"ftp", "sync", "anonymous", "passive", "no-save-password"},
-                   {"name", "host", "port", "user", "local-root", "remote-root", "category", "comment"}, parsed,
-                   context.err) ||
-        !parsed.positional.empty())
-        return Usage(context.err);
-    SiteSession session(context);
-    if (!session.Open()) return 1;
-    const SiteKind kind = parsed.Has("ftp") ? SiteKind::Ftp : SiteKind::Sync;
-    sitedb::SiteSheet sheet = sitedb::NewSiteSheet(kind, session.Database().Options());
+    return false;
+}
+
+// The site sheet's fields from the options given, as the user would fill them in.
+void FillSheet(const ParsedArgs& parsed, sitedb::SiteSheet& sheet) {
     if (const auto* v = parsed.Value("name")) sheet.name = *v;
     if (const auto* v = parsed.Value("host")) sheet.host = *v;
     if (const auto* v = parsed.Value("port")) sheet.port = *v;
@@ -75,6 +77,8 @@ int AddSite(CliContext& context, const std::vector<std::string>& args) {
     }
     if (parsed.Has("anonymous")) sheet.anonymous = true;
     if (parsed.Has("passive")) sheet.passive = true;
+    if (parsed.Has("no-passive")) sheet.passive = false;
+    if (parsed.Has("save-password")) sheet.savePassword = true;
     if (parsed.Has("no-save-password")) sheet.savePassword = false;
     if (const auto* v = parsed.Value("remote-root")) sheet.remoteRoot = *v;
     if (const auto* v = parsed.Value("category")) sheet.category = *v;
@@ -85,6 +89,23 @@ int AddSite(CliContext& context, const std::vector<std::string>& args) {
         const auto full = v->empty() ? std::filesystem::path() : std::filesystem::absolute(*v, ec).lexically_normal();
         sheet.localRoot = ec ? *v : full.string();
     }
+}
+
+const std::vector<std::string> kSheetValues = {"name", "host", "port", "user", "local-root", "remote-root", "category",
+                                               "comment"};
+
+int AddSite(CliContext& context, const std::vector<std::string>& args) {
+    if (RefusePasswordArgument(args, context.err)) return 2;
+    ParsedArgs parsed;
+    if (!ParseArgs(args, {"ftp", "sync", "anonymous", "passive", "no-save-password"}, kSheetValues, parsed,
+                   context.err) ||
+        !parsed.positional.empty())
+        return Usage(context.err);
+    SiteSession session(context);
+    if (!session.Open()) return 1;
+    const SiteKind kind = parsed.Has("ftp") ? SiteKind::Ftp : SiteKind::Sync;
+    sitedb::SiteSheet sheet = sitedb::NewSiteSheet(kind, session.Database().Options());
+    FillSheet(parsed, sheet);
     if (!sheet.anonymous && sheet.savePassword && !sheet.user.empty()) {
         const auto password = ReadSecret("密码: ", kPasswordVariable);
         if (password) sheet.password = *password;
@@ -173,6 +194,59 @@ int DeleteSite(CliContext& context, const std::vector<std::string>& args) {
     return sitedb::DeleteSite(session.Database(), location.kind, location.treePath) ? 0 : 1;
 }
 
+int RenameSite(CliContext& context, const std::vector<std::string>& args) {
+    ParsedArgs parsed;
+    if (!ParseArgs(args, {"sync", "ftp"}, {}, parsed, context.err) || parsed.positional.size() != 2)
+        return Usage(context.err);
+    const std::string newName = parsed.positional[1];
+    parsed.positional.pop_back();
+    SiteSession session(context);
+    sitedb::SiteLocation location;
+    if (!session.Open() || !ResolveSite(session, parsed, context.err, location)) return 1;
+    std::string treePath;
+    if (!sitedb::RenameSite(session.Database(), location.kind, location.treePath, newName, &treePath)) {
+        const sync::WebSiteRecord* site = session.Database().LoadSite(location.kind, location.treePath);
+        if (site && (newName.empty() || site->name == newName))
+            std::fprintf(context.err, "palomir-cli: %s is already the site's name\n", newName.c_str());
+        return 1;
+    }
+    std::fprintf(context.out, "%s\\%s\n", sitedb::SiteStorageName(location.kind), treePath.c_str());
+    return 0;
+}
+
+int EditSite(CliContext& context, const std::vector<std::string>& args) {
+    if (RefusePasswordArgument(args, context.err)) return 2;
+    ParsedArgs parsed;
+    if (!ParseArgs(args,
+                   {"ftp", "sync", "anonymous", "passive", "no-passive", "save-password", "no-save-password",
+                    "change-password"},
+                   kSheetValues, parsed, context.err) ||
+        parsed.positional.size() != 1)
+        return Usage(context.err);
+    SiteSession session(context);
+    sitedb::SiteLocation location;
+    if (!session.Open() || !ResolveSite(session, parsed, context.err, location)) return 1;
+    sitedb::CSiteDatabase& database = session.Database();
+    const sync::WebSiteRecord* site = database.LoadSite(location.kind, location.treePath);
+    if (!site) {
+        session.Ports().MessageBox("请选择一个站点", app::MB_OK | app::MB_ICONWARNING);
+        return 1;
+    }
+    sitedb::SiteSheet sheet =
+        sitedb::SheetOfSite(*site, sitedb::SplitSitePath(location.treePath).first, database.Options());
+    FillSheet(parsed, sheet);
+    // The password box keeps its placeholder (the stored password) unless a new one is given.
+    if (parsed.Has("change-password") && !sheet.anonymous) {
+        const auto password = ReadSecret("密码: ", kPasswordVariable);
+        if (!password) return 1;
+        sheet.password = *password;
+    }
+    std::string treePath;
+    if (!sitedb::EditSite(database, &session.Log(), location.kind, location.treePath, sheet, &treePath)) return 1;
+    std::fprintf(context.out, "%s\\%s\n", sitedb::SiteStorageName(location.kind), treePath.c_str());
+    return 0;
+}
+
 int RunSite(CliContext& context, const std::vector<std::string>& args) {
     if (args.empty()) return Usage(context.err);
     const std::string& verb = args[0];
@@ -181,6 +255,8 @@ int RunSite(CliContext& context, const std::vector<std::string>& args) {
     if (verb == "list") return ListSites(context, rest);
     if (verb == "show") return ShowSite(context, rest);
     if (verb == "delete") return DeleteSite(context, rest);
+    if (verb == "rename") return RenameSite(context, rest);
+    if (verb == "edit") return EditSite(context, rest);
     return Usage(context.err);
 }
 
@@ -194,7 +270,14 @@ extern const CliCommand kSiteCommand = {
     "                                   the password comes from $PALOMIR_SITE_PASSWORD or a prompt\n"
     "site list                          the sync-site and FTP-site trees\n"
     "site show [--sync|--ftp] NAME      a site's properties (NAME or its tree path)\n"
-    "site delete [--sync|--ftp] NAME    delete a site (and a sync site's database)",
+    "site delete [--sync|--ftp] NAME    delete a site (and a sync site's database)\n"
+    "site rename [--sync|--ftp] OLD NEW rename a site (and a sync site's database)\n"
+    "site edit [--sync|--ftp] NAME [--name NEW] [--host HOST] [--port N] [--user USER | --anonymous]\n"
+    "         [--passive | --no-passive] [--save-password | --no-save-password] [--change-password]\n"
+    "         [--local-root DIR] [--remote-root DIR] [--category PATH] [--comment TEXT]\n"
+    "                                   change a site's definition; a new local root refreshes\n"
+    "                                   the sync database; --change-password asks for the password\n"
+    "                                   (or takes $PALOMIR_SITE_PASSWORD)",
     RunSite,
 };
 

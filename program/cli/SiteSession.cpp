@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sitedb/SiteMaintenance.h"
+
 namespace palomir::cli {
 
 void PrintingLogSink::AddLog(int code, const std::string& text) {
@@ -17,6 +19,17 @@ bool SiteSession::Open() {
     const bool trees = database_.LoadSiteTree(sitedb::SiteKind::Sync) && database_.LoadSiteTree(sitedb::SiteKind::Ftp);
     if (!trees) ports_.MessageBox("无法打开文件: \r\n" + database_.DatabasePath(), app::MB_OK | app::MB_ICONERROR);
     return trees;
+}
+
+std::optional<std::string> FindOneSyncSite(sitedb::CSiteDatabase& database, const std::string& nameOrPath, FILE* err) {
+    const auto found = sitedb::FindSites(database, nameOrPath, true, false);
+    if (found.size() == 1) return found.front().treePath;
+    if (found.size() > 1) {
+        std::fprintf(err, "palomir-cli: %s names more than one site; give its tree path\n", nameOrPath.c_str());
+    } else {
+        database.Ports().MessageBox("请选择一个站点", app::MB_OK | app::MB_ICONWARNING);
+    }
+    return std::nullopt;
 }
 
 bool ParsedArgs::Has(const std::string& key) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ private:
     PrintingLogSink log_;
     sitedb::CSiteDatabase database_;
 };
+
+// The tree path of the one sync site `nameOrPath` means; otherwise "请选择一个站点" through the
+// ports (no such site) or a line on `err` (more than one), and nothing.
+std::optional<std::string> FindOneSyncSite(sitedb::CSiteDatabase& database, const std::string& nameOrPath, FILE* err);
 
 // Splits "--key value" and "--key=value" options and plain arguments. Options named in
 // `switches` take no value. False (after printing the reason) on an option without its value.

@@ -277,6 +277,42 @@ bool CSiteDatabase::SaveSite(const std::string& folderPath, WebSiteRecord& site,
     return CommitAndClose(file) && written;
 }
 
+bool CSiteDatabase::RenameSiteStream(SiteKind kind, const std::string& folderPath, const std::string& oldName,
+                                     const std::string& newName) {
+    tavrin::CExStorage file;
+    if (!OpenDatabase(file)) return false;
+    const bool renamed =
+        file.LocateStorage(StoragePathOf(kind, folderPath), false) && file.RenameElement(oldName, newName) != 0;
+    return CommitAndClose(file) && renamed;
+}
+
+bool CSiteDatabase::MoveSite(const std::string& fromFolder, const std::string& toFolder, WebSiteRecord& site) {
+    tavrin::CExStorage file;
+    if (!OpenDatabase(file)) return false;
+    site.modified = LocalNow();
+    const auto bytes = sync::EncodeSiteStream(site, CExDes());
+    const SiteKind kind = KindOfSite(site);
+    if (!bytes || !file.LocateStorage(StoragePathOf(kind, toFolder), true) ||
+        !file.CreateStream(site.name, bytes->data(), ULONG(bytes->size()))) {
+        file.Close();
+        return false;
+    }
+    if (!file.LocateStorage(StoragePathOf(kind, fromFolder), false) || !file.DestroyElement(site.name)) {
+        // The site stays where it was.
+        if (file.LocateStorage(StoragePathOf(kind, toFolder), false)) file.DestroyElement(site.name);
+        CommitAndClose(file);
+        return false;
+    }
+    return CommitAndClose(file);
+}
+
+bool CSiteDatabase::CreateFolder(SiteKind kind, const std::string& folderPath) {
+    tavrin::CExStorage file;
+    if (!OpenDatabase(file)) return false;
+    const bool created = file.LocateStorage(StoragePathOf(kind, folderPath), true);
+    return CommitAndClose(file) && created;
+}
+
 bool CSiteDatabase::SeedPredefinedSites(tavrin::CExStorage& file) {
     for (const PredefinedSiteRow& row : PredefinedSiteTable()) {
         if (!*row.name) continue;

@@ -90,6 +90,16 @@ public:
     // without texts only the fixed part, leaving the stored texts alone), 32800 delete. Sets
     // `modified` to now. False when the database cannot be opened or the write fails.
     bool SaveSite(const std::string& folderPath, sync::WebSiteRecord& site, int action, bool withTexts);
+    // Renames the stream of the site `oldName` in the folder `folderPath` of its tree. False when
+    // the database cannot be opened or the rename fails (a name taken, for one).
+    bool RenameSiteStream(SiteKind kind, const std::string& folderPath, const std::string& oldName,
+                          const std::string& newName);
+    // Moves a site's stream from the folder `fromFolder` to `toFolder` of its tree (created when
+    // missing), writing `site` there as it is (its creation time kept). One commit: the site is
+    // in exactly one of the two folders afterwards.
+    bool MoveSite(const std::string& fromFolder, const std::string& toFolder, sync::WebSiteRecord& site);
+    // Creates the storage of a site-tree folder ("A\B") with its missing parents.
+    bool CreateFolder(SiteKind kind, const std::string& folderPath);
     // Puts a copy of `site` into the cache under `treePath`, replacing an entry there.
     sync::WebSiteRecord* CacheSite(SiteKind kind, const std::string& treePath, const sync::WebSiteRecord& site);
     // Drops the cache entry of one site.

@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "sitedb/DataFiles.h"
+#include "sitedb/SiteName.h"
 #include "sync/ElementNaming.h"
+#include "sync/SiteStatistics.h"
 
 namespace palomir::sitedb {
 
@@ -15,6 +17,32 @@ using sync::WebSiteRecord;
 namespace {
 
 constexpr const char* kSelectSiteText = "请选择一个站点";
+constexpr const char* kNewFolderText = "新的分类";
+
+void TrimRight(std::string& text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+}
+
+std::string JoinTreePath(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "\\" + name;
+}
+
+// The site at `treePath`, or null after "请选择一个站点".
+WebSiteRecord* SelectedSite(CSiteDatabase& database, SiteKind kind, const std::string& treePath) {
+    WebSiteRecord* site = database.LoadSite(kind, treePath);
+    if (!site) database.Ports().MessageBox(kSelectSiteText, app::MB_OK | app::MB_ICONWARNING);
+    return site;
+}
+
+// The tree item at `path` becomes the site `name` in `folder`; the path of the moved item.
+std::string MoveTreeItem(CSiteTree& tree, const std::string& path, const std::string& folder, const std::string& name) {
+    const CSiteTree::Item* item = tree.FindItem(path);
+    const bool databaseExists = item && item->databaseExists;
+    tree.RemoveItem(path);
+    tree.AddSite(folder, name, databaseExists);
+    return JoinTreePath(folder, name);
+}
 
 void RemoveSyncDatabase(const std::string& path) {
     struct stat st{};
@@ -122,11 +150,8 @@ bool DefineNewSite(CSiteDatabase& database, app::LogSink* log, SiteSheet& sheet,
 
 bool DeleteSite(CSiteDatabase& database, SiteKind kind, const std::string& treePath) {
     app::UserPorts& ports = database.Ports();
-    WebSiteRecord* site = database.LoadSite(kind, treePath);
-    if (!site) {
-        ports.MessageBox(kSelectSiteText, app::MB_OK | app::MB_ICONWARNING);
-        return false;
-    }
+    WebSiteRecord* site = SelectedSite(database, kind, treePath);
+    if (!site) return false;
     if (site->running) {
         ports.MessageBox("所选择的站点正在运行，\r\n不能被删除!", app::MB_OK | app::MB_ICONWARNING);
         return false;
@@ -145,6 +170,139 @@ bool DeleteSite(CSiteDatabase& database, SiteKind kind, const std::string& treeP
     database.UncacheSite(kind, treePath);
     ports.RefreshView(kind == SiteKind::Sync ? app::View::SyncSiteTree : app::View::FtpSiteTree);
     return true;
+}
+
+bool RenameSite(CSiteDatabase& database, SiteKind kind, const std::string& treePath, const std::string& requested,
+                std::string* newTreePath) {
+    app::UserPorts& ports = database.Ports();
+    WebSiteRecord* site = SelectedSite(database, kind, treePath);
+    if (!site) return false;
+    std::string newName = requested;
+    TrimRight(newName);
+    if (newName.empty() || newName == site->name) return false;
+    if (std::string refused = CheckSiteName(newName); !refused.empty()) {
+        ports.MessageBox(refused, app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+    const std::string folder = SplitSitePath(treePath).first;
+    CSiteTree& tree = database.Tree(kind);
+    if (SiteNameTaken(tree, folder, newName)) {
+        ports.MessageBox(SiteExistsText(newName), app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+    WebSiteRecord renamed = *site;
+    renamed.name = newName;
+    const std::string oldFile = database.SyncDatabasePathOf(*site);
+    const std::string newFile = database.SyncDatabasePathOf(renamed);
+    const bool moveFile = kind == SiteKind::Sync && PathExists(oldFile);
+    if (moveFile) {
+        RemoveSyncDatabase(newFile);
+        ::rename(oldFile.c_str(), newFile.c_str());
+    }
+    if (!database.RenameSiteStream(kind, folder, site->name, newName) ||
+        !database.SaveSite(folder, renamed, kSaveUpdateSite, true)) {
+        if (moveFile) ::rename(newFile.c_str(), oldFile.c_str());
+        ports.MessageBox(CannotOpenText(database.DatabasePath()), app::MB_OK | app::MB_ICONERROR);
+        return false;
+    }
+    const std::string renamedPath = MoveTreeItem(tree, treePath, folder, newName);
+    database.UncacheSite(kind, treePath);
+    database.CacheSite(kind, renamedPath, renamed);
+    ports.RefreshView(kind == SiteKind::Sync ? app::View::SyncSiteTree : app::View::FtpSiteTree);
+    if (newTreePath) *newTreePath = renamedPath;
+    return true;
+}
+
+bool RenameSiteCommand(CSiteDatabase& database, SiteKind kind, const std::string& treePath, std::string* newTreePath) {
+    const WebSiteRecord* site = SelectedSite(database, kind, treePath);
+    if (!site) return false;
+    const std::string oldName = site->name;
+    const std::optional<std::string> newName =
+        database.Ports().InputLine("重命名站点名 " + oldName + " 至:", oldName);
+    if (!newName) return false;
+    return RenameSite(database, kind, treePath, *newName, newTreePath);
+}
+
+bool EditSite(CSiteDatabase& database, app::LogSink* log, SiteKind kind, const std::string& treePath, SiteSheet& sheet,
+              std::string* newTreePath) {
+    app::UserPorts& ports = database.Ports();
+    WebSiteRecord* site = SelectedSite(database, kind, treePath);
+    if (!site) return false;
+    WebSiteRecord edited = *site;
+    if (std::string refused = AcceptSiteSheet(sheet, kind, database.Options(), edited); !refused.empty()) {
+        ports.MessageBox(refused, app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+    CSiteTree& tree = database.Tree(kind);
+    const std::string oldFolder = SplitSitePath(treePath).first;
+    const std::string& newFolder = sheet.category;
+    const bool nameChanged = edited.name != site->name;
+    const bool folderChanged = sync::ElementNameKey(oldFolder) != sync::ElementNameKey(newFolder);
+    const bool rootChanged = edited.localRoot != site->localRoot;
+    // Checked before anything changes, so that a refusal leaves the site as it was.
+    if (nameChanged && SiteNameTaken(tree, newFolder, edited.name)) {
+        ports.MessageBox(SiteExistsText(edited.name), app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+    if (folderChanged && tree.FindItem(JoinTreePath(newFolder, edited.name))) {
+        ports.MessageBox(SiteExistsText(edited.name), app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+
+    std::string path = treePath;
+    if (nameChanged && !RenameSite(database, kind, path, edited.name, &path)) return false;
+    if (folderChanged) {
+        if (!database.MoveSite(oldFolder, newFolder, edited)) {
+            ports.MessageBox(CannotOpenText(database.DatabasePath()), app::MB_OK | app::MB_ICONERROR);
+            return false;
+        }
+        database.UncacheSite(kind, path);
+        path = MoveTreeItem(tree, path, newFolder, edited.name);
+        database.CacheSite(kind, path, edited);
+    } else {
+        if (!database.SaveSite(newFolder, edited, kSaveUpdateSite, true)) {
+            ports.MessageBox(CannotOpenText(database.DatabasePath()), app::MB_OK | app::MB_ICONERROR);
+            return false;
+        }
+        if (WebSiteRecord* held = database.LoadSite(kind, path)) CopySiteRecord(edited, *held);
+    }
+    ports.RefreshView(kind == SiteKind::Sync ? app::View::SyncSiteTree : app::View::FtpSiteTree);
+    if (newTreePath) *newTreePath = path;
+    if (kind == SiteKind::Sync && rootChanged) RefreshSite(database, log, path, sync::ScanMode::Refresh, nullptr);
+    return true;
+}
+
+bool NewTreeFolder(CSiteDatabase& database, SiteKind kind, const std::string& parentFolder, std::string* newFolder) {
+    app::UserPorts& ports = database.Ports();
+    std::optional<std::string> name = ports.InputLine(kNewFolderText, kNewFolderText);
+    if (!name) return false;
+    TrimRight(*name);
+    if (name->empty()) return false;
+    if (std::string refused = CheckFolderName(*name); !refused.empty()) {
+        ports.MessageBox(refused, app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+    const std::string path = JoinTreePath(NormalTreePath(parentFolder), *name);
+    CSiteTree& tree = database.Tree(kind);
+    if (tree.FindItem(path)) {
+        ports.MessageBox("已存在同样的站点名!", app::MB_OK | app::MB_ICONWARNING);
+        return false;
+    }
+    if (!database.CreateFolder(kind, path)) {
+        ports.MessageBox(CannotOpenText(database.DatabasePath()), app::MB_OK | app::MB_ICONERROR);
+        return false;
+    }
+    tree.FindOrCreateFolder(path);
+    ports.RefreshView(kind == SiteKind::Sync ? app::View::SyncSiteTree : app::View::FtpSiteTree);
+    if (newFolder) *newFolder = path;
+    return true;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> SiteProperties(CSiteDatabase& database, SiteKind kind,
+                                                                               const std::string& treePath) {
+    const WebSiteRecord* site = SelectedSite(database, kind, treePath);
+    if (!site) return std::nullopt;
+    return sync::SitePropertiesLines(*site);
 }
 
 }  // namespace palomir::sitedb

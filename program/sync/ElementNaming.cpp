@@ -1,6 +1,7 @@
 #include "sync/ElementNaming.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/ShortName.h"
 #include "platform/compound/ElementName.h"
@@ -69,6 +70,34 @@ std::string ElementNameKey(std::string_view name) {
     if (!Utf8ToUtf16(name, units)) return {};
     for (char16_t& unit : units) unit = UpcaseUnit(unit);
     return Utf16ToUtf8(units);
+}
+
+std::string GeneratedElementName(std::string_view longName, unsigned counter) {
+    const std::string suffix = "~" + std::to_string(counter);
+    std::u16string units;
+    if (!Utf8ToUtf16(longName, units)) return {};
+    size_t keep = kMaxPlainElementUnits > suffix.size() ? kMaxPlainElementUnits - suffix.size() : 0;
+    keep = std::min(keep, units.size());
+    // A surrogate pair is kept whole or not at all.
+    if (keep > 0 && keep < units.size() && units[keep - 1] >= 0xD800 && units[keep - 1] <= 0xDBFF) --keep;
+    units.resize(keep);
+    for (char16_t& unit : units) {
+        if (unit == u'!' || unit == u':' || unit == u'/' || unit == u'\\' || unit == 0) unit = u'_';
+    }
+    return Utf16ToUtf8(units) + suffix;
+}
+
+bool IsGeneratedElementNameOf(std::string_view longName, std::string_view element) {
+    const size_t tilde = element.rfind('~');
+    if (tilde == std::string_view::npos || tilde + 1 >= element.size() || element.size() - tilde > 11) return false;
+    unsigned long counter = 0;
+    for (size_t i = tilde + 1; i < element.size(); ++i) {
+        if (element[i] < '0' || element[i] > '9') return false;
+        counter = counter * 10 + unsigned(element[i] - '0');
+    }
+    if (counter > 0xFFFFFFFFul) return false;
+    const std::string generated = GeneratedElementName(longName, unsigned(counter));
+    return !generated.empty() && SameElementName(generated, element);
 }
 
 bool SameElementName(std::string_view a, std::string_view b) {
@@ -177,7 +206,10 @@ std::vector<ElementChoice> ChooseElementNames(const std::vector<NamingEntry>& en
         for (const size_t i : needShort) {
             if (entries[i].isFolder) continue;
             for (const ExistingElement& element : existing) {
-                if (element.isStorage || ShortNameCandidateIndex(entries[i].name, element.name) == 0) continue;
+                if (element.isStorage) continue;
+                if (ShortNameCandidateIndex(entries[i].name, element.name) == 0 &&
+                    !IsGeneratedElementNameOf(entries[i].name, element.name))
+                    continue;
                 const std::string key = ElementNameKey(element.name);
                 if (isAssigned(key)) continue;
                 const std::optional<std::string> longName = readLongName(element.name);

@@ -13,6 +13,11 @@
 // A file's short name is found again on a rescan through the long name kept after its record,
 // so it stays the same when siblings come and go; a folder's short name is the first free
 // candidate of its long name, which changes only on a collision of the name hashes.
+//
+// A remote check records a long-named file that exists only on the server under a generated
+// name instead (GeneratedElementName: the name cut short, then "~0", "~1", ...), with the long
+// name after the record like a short-named file; once the file exists locally, a scan finds
+// that record again through its long name just as it finds a short-named one.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +59,14 @@ using LongNameReader = std::function<std::optional<std::string>(const std::strin
 std::vector<ElementChoice> ChooseElementNames(const std::vector<NamingEntry>& entries,
                                               const std::vector<ExistingElement>& existing,
                                               const LongNameReader& readLongName);
+
+// The element name a remote check gives a long-named file known only on the server: the long
+// name cut to 30 UTF-16 code units less the length of "~%d", the characters an element name
+// cannot hold ("!", ":", "/", "\") turned into "_", then "~%d" with `counter`. Empty when the
+// long name is not UTF-8.
+std::string GeneratedElementName(std::string_view longName, unsigned counter);
+// Whether `element` is one of `longName`'s generated names (ignoring case).
+bool IsGeneratedElementNameOf(std::string_view longName, std::string_view element);
 
 // Whether two element names name the same element (the compound file's case rule).
 bool SameElementName(std::string_view a, std::string_view b);

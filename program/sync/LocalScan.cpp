@@ -12,6 +12,7 @@
 #include "sync/LocalFolder.h"
 #include "sync/SizeFormat.h"
 #include "sync/StorageErrorText.h"
+#include "sync/SyncRecordStream.h"
 #include "tavrin/ExStorage.h"
 
 namespace palomir::sync {
@@ -22,8 +23,6 @@ namespace {
 
 constexpr DWORD kOpenMode = 0x12;
 constexpr DWORD kCreateMode = 0x1012;
-// A record and the longest long name a record can carry here, with room to spare.
-constexpr size_t kRecordReadSize = kSyncFileRecordSize + 4096;
 
 const char* const kWriteFailedText = "写入站点信息时失败, \n请检查有关目录: ";
 
@@ -45,26 +44,6 @@ private:
 std::string WithSlash(std::string path) {
     if (path.empty() || path.back() != '/') path += '/';
     return path;
-}
-
-// Reads a stream's record (and the long name after it).
-bool ReadRecord(IStream* stream, SyncFileRecord& record, std::string& longName) {
-    std::array<uint8_t, kRecordReadSize> buffer;
-    ULONG got = 0;
-    if (Failed(stream->Read(buffer.data(), ULONG(buffer.size()), &got))) return false;
-    const auto decoded = DecodeSyncFileStream(buffer.data(), got, &longName);
-    if (!decoded) return false;
-    record = *decoded;
-    return true;
-}
-
-// Replaces a stream's content with `bytes`.
-HRESULT WriteWhole(IStream* stream, const std::vector<uint8_t>& bytes) {
-    if (HRESULT hr = stream->SetSize(bytes.size()); Failed(hr)) return hr;
-    if (HRESULT hr = stream->Seek(0, STREAM_SEEK_SET, nullptr); Failed(hr)) return hr;
-    ULONG written = 0;
-    if (HRESULT hr = stream->Write(bytes.data(), ULONG(bytes.size()), &written); Failed(hr)) return hr;
-    return written == bytes.size() ? S_OK : STG_E_WRITEFAULT;
 }
 
 }  // namespace
@@ -210,11 +189,9 @@ bool CLocalScan::ScanFolder(WebSiteRecord& site, const std::string& localPath, c
     existing.reserve(context.existing.size());
     for (const STATSTG& element : context.existing) existing.push_back({element.name, element.type == STGTY_STORAGE});
     context.choices = ChooseElementNames(naming, existing, [folder](const std::string& element) -> std::optional<std::string> {
-        RefPtr<IStream> stream;
-        if (Failed(folder->OpenStream(element, kOpenMode, stream.Put()))) return std::nullopt;
         SyncFileRecord record;
         std::string longName;
-        if (!ReadRecord(stream.get(), record, longName)) return std::nullopt;
+        if (!ReadRecordElement(folder, element, record, longName)) return std::nullopt;
         return longName;
     });
 
@@ -259,7 +236,7 @@ bool CLocalScan::ScanFile(FolderContext& context, size_t index) {
     bool known = false;
     if (context.mode == ScanMode::Refresh &&
         Succeeded(context.folder->OpenStream(choice.element, kOpenMode, stream.Put()))) {
-        known = ReadRecord(stream.get(), record, storedLongName);
+        known = ReadRecordStream(stream.get(), record, storedLongName);
     }
     const SyncFileRecord stored = record;
     bool changed;
@@ -276,7 +253,7 @@ bool CLocalScan::ScanFile(FolderContext& context, size_t index) {
         record.scanTime = LocalNow();
         HRESULT hr = S_OK;
         if (!stream) hr = context.folder->CreateStream(choice.element, kCreateMode, stream.Put());
-        if (Succeeded(hr)) hr = WriteWhole(stream.get(), EncodeSyncFileStream(record, longName));
+        if (Succeeded(hr)) hr = WriteRecordStream(stream.get(), record, longName);
         if (Failed(hr)) {
             ShowError(StorageErrorText(hr, ElementKind::Stream, context.folder->LastErrorText()) + "\r\n" + entry.name);
             return false;
@@ -359,7 +336,7 @@ void CLocalScan::RecordGoneFile(WebSiteRecord& site, IStorage* folder, const std
     if (Failed(folder->OpenStream(element, kOpenMode, stream.Put()))) return;
     SyncFileRecord record;
     std::string longName;
-    if (!ReadRecord(stream.get(), record, longName)) return;
+    if (!ReadRecordStream(stream.get(), record, longName)) return;
     if (!(record.state & kStateRemotePresent)) {
         stream.Reset();
         folder->DestroyElement(element);
@@ -369,7 +346,7 @@ void CLocalScan::RecordGoneFile(WebSiteRecord& site, IStorage* folder, const std
         record.state &= ~kStateLocalPresent;
         record.scanTime = LocalNow();
         // A failed rewrite leaves the record as it was; the next refresh tries again.
-        WriteWhole(stream.get(), EncodeSyncFileStream(record, record.longNameLen ? longName : std::string()));
+        WriteRecordStream(stream.get(), record, record.longNameLen ? longName : std::string());
     }
     ++site.remoteOnlyCount;
     site.remoteOnlyBytes += record.Size();

@@ -1,5 +1,6 @@
 #include "sync/SyncFileRecord.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/StringTable.h"
@@ -17,8 +18,19 @@ SyncFileRecord MakeScanRecord() {
     return record;
 }
 
-std::vector<uint8_t> EncodeSyncFileStream(const SyncFileRecord& r, const std::string& longName) {
-    std::vector<uint8_t> out(kSyncFileRecordSize + (longName.empty() ? 0 : longName.size() + 1));
+std::string SyncFileRecord::RemoteModeText() const {
+    size_t length = 0;
+    while (length < remoteMode.size() && remoteMode[length] != '\0') ++length;
+    return std::string(remoteMode.data(), length);
+}
+
+void SyncFileRecord::SetRemoteMode(const std::string& mode) {
+    remoteMode.fill('\0');
+    std::memcpy(remoteMode.data(), mode.data(), std::min(mode.size(), remoteMode.size()));
+}
+
+std::array<uint8_t, kSyncFileRecordSize> EncodeSyncFileRecord(const SyncFileRecord& r) {
+    std::array<uint8_t, kSyncFileRecordSize> out{};
     uint8_t* p = out.data();
     StoreFileTime(p + 0, r.localWriteTime);
     StoreSystemTime(p + 8, r.syncTime);
@@ -27,13 +39,25 @@ std::vector<uint8_t> EncodeSyncFileStream(const SyncFileRecord& r, const std::st
     StoreLE32(p + 56, r.reserved56);
     StoreLE32(p + 60, r.sizeHigh);
     StoreLE32(p + 64, r.sizeLow);
-    StoreLE32(p + 68, r.reserved68);
+    StoreLE32(p + 68, r.remoteSizeHigh);
     StoreLE32(p + 72, r.remoteSize);
     StoreLE32(p + 76, r.state);
     StoreLE32(p + 80, r.bytesDone);
-    StoreLE32(p + 84, uint32_t(longName.size()));
-    std::memcpy(p + 88, r.unused88.data(), r.unused88.size());
-    if (!longName.empty()) std::memcpy(p + kSyncFileRecordSize, longName.data(), longName.size());
+    StoreLE32(p + 84, r.longNameLen);
+    std::memcpy(p + 88, r.remoteMode.data(), r.remoteMode.size());
+    std::memcpy(p + 98, r.unused98.data(), r.unused98.size());
+    return out;
+}
+
+std::vector<uint8_t> EncodeSyncFileStream(const SyncFileRecord& r, const std::string& longName) {
+    SyncFileRecord withLength = r;
+    withLength.longNameLen = uint32_t(longName.size());
+    const auto fixed = EncodeSyncFileRecord(withLength);
+    std::vector<uint8_t> out(fixed.begin(), fixed.end());
+    if (!longName.empty()) {
+        out.insert(out.end(), longName.begin(), longName.end());
+        out.push_back(0);
+    }
     return out;
 }
 
@@ -48,12 +72,13 @@ std::optional<SyncFileRecord> DecodeSyncFileStream(const uint8_t* p, size_t size
     r.reserved56 = LoadLE32(p + 56);
     r.sizeHigh = LoadLE32(p + 60);
     r.sizeLow = LoadLE32(p + 64);
-    r.reserved68 = LoadLE32(p + 68);
+    r.remoteSizeHigh = LoadLE32(p + 68);
     r.remoteSize = LoadLE32(p + 72);
     r.state = LoadLE32(p + 76);
     r.bytesDone = LoadLE32(p + 80);
     r.longNameLen = LoadLE32(p + 84);
-    std::memcpy(r.unused88.data(), p + 88, r.unused88.size());
+    std::memcpy(r.remoteMode.data(), p + 88, r.remoteMode.size());
+    std::memcpy(r.unused98.data(), p + 98, r.unused98.size());
     if (longName && r.longNameLen != 0 && size - kSyncFileRecordSize >= r.longNameLen) {
         longName->assign(reinterpret_cast<const char*>(p + kSyncFileRecordSize), r.longNameLen);
     }

@@ -31,6 +31,7 @@ opened data connection as "DATA <server-side address>". The scenario chooses:
   home            the folder PWD shows right after login (default "/home/user")
   rest_reply      the answer to REST (default: 350, and the offset is used)
   announce_size   the size the 150 reply to RETR names (default: the real one)
+  dele_reply      the answer to DELE (default "250 Deleted.")
   idle_timeout    seconds without a command after which the server says "421 Timeout." and
                   closes the control connection, as servers do
 """
@@ -203,7 +204,7 @@ class Session(socketserver.BaseRequestHandler):
         self.reply('257 "%s" created.' % arg)
 
     def do_DELE(self, arg):
-        self.reply("250 Deleted.")
+        self.reply(SCENARIO.get("dele_reply", "250 Deleted."))
 
     def do_RMD(self, arg):
         self.reply("250 Removed.")

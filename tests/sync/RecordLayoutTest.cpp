@@ -200,11 +200,13 @@ TEST(SyncFileRecordLayout, FieldsOffsetsAndLongName) {
     record.scanTime = SYSTEMTIME{2020, 1, 3, 2, 3, 4, 5, 6};
     record.reserved56 = 0xAA;
     record.SetSize((uint64_t(3) << 32) | 7);
-    record.reserved68 = 0xBB;
+    record.remoteSizeHigh = 0xBB;
     record.remoteSize = 99;
     record.state = kStateLocalPresent | kStateRemotePresent;
     record.bytesDone = 42;
-    record.unused88[15] = 0xCC;
+    record.unused98[5] = 0xCC;
+    record.SetRemoteMode("drwxr-xr-x and more");
+    EXPECT_EQ(record.RemoteSize(), (uint64_t(0xBB) << 32) | 99);
 
     const auto plain = EncodeSyncFileStream(record, "");
     ASSERT_EQ(plain.size(), 104u);
@@ -223,6 +225,8 @@ TEST(SyncFileRecordLayout, FieldsOffsetsAndLongName) {
     EXPECT_EQ(LoadLE32(p + 76), 0x3000u);
     EXPECT_EQ(LoadLE32(p + 80), 42u);
     EXPECT_EQ(LoadLE32(p + 84), 31u);
+    EXPECT_EQ(Text(longNamed, 88, 10), "drwxr-xr-x");
+    EXPECT_EQ(p[98], 0);
     EXPECT_EQ(p[103], 0xCC);
     EXPECT_EQ(Text(longNamed, 104, 32), std::string("a very long name of a file.html\0", 32));
 

@@ -28,6 +28,8 @@ struct DbEntry {
     sync::SyncFileRecord record;
     std::string longName;
     size_t streamSize = 0;
+
+    bool operator==(const DbEntry&) const = default;
 };
 using DbTree = std::map<std::string, DbEntry>;
 DbTree ReadSyncDatabase(const std::string& path);

@@ -59,6 +59,8 @@ SYSTEMTIME FileTimeToLocalSystemTime(const FILETIME& ft);
 SYSTEMTIME FileTimeToUtcSystemTime(const FILETIME& ft);
 // A local broken-down time back to Unix seconds (mktime); the day of week is ignored.
 time_t LocalSystemTimeToUnix(const SYSTEMTIME& st);
+// A UTC broken-down time as Unix seconds; the day of week is ignored.
+int64_t UtcSystemTimeToUnix(const SYSTEMTIME& st);
 // The zero FILETIME (1601-01-01 00:00:00) as a SYSTEMTIME.
 SYSTEMTIME ZeroFileTimeSystemTime();
 
