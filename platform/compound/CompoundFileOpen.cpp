@@ -134,7 +134,7 @@ HRESULT CompoundFile::Create(const std::string& path, DWORD mode, const StorageO
         std::unique_ptr<FileHandle> oldHandle;
         if (int rc = OpenLocked(files, path, writeFlags, LockKind::Exclusive, &oldHandle))
             return fail(rc, "cannot replace the file");
-        old = std::make_unique<Pager>(files, std::move(oldHandle), path, true, 0);
+        old = std::make_unique<Pager>(files, std::move(oldHandle), path, true, 0, 0);
         if (int rc = old->Recover(nullptr)) return fail(rc, "cannot roll back the file's journal");
     } else if (int rc = files.Remove(JournalPathFor(path)); rc && rc != ENOENT) {
         return fail(rc, "cannot remove a stale journal");
@@ -189,7 +189,8 @@ std::vector<uint8_t> CompoundFile::EmptyFileImage(uint32_t sectorSize) {
 }
 
 HRESULT CompoundFile::Load(std::unique_ptr<FileHandle> handle) {
-    pager_ = std::make_unique<Pager>(files_, std::move(handle), path_, writable_, options_.dirtyCacheLimit);
+    pager_ = std::make_unique<Pager>(files_, std::move(handle), path_, writable_, options_.dirtyCacheLimit,
+                                     options_.readCacheLimit);
     if (int rc = pager_->Recover(&openNote_)) return IoFail(rc, "cannot recover the file from its journal");
     if (pager_->size() < kHeaderFieldsSize)
         return Fail(STG_E_INVALIDHEADER, "not a compound file: shorter than a header");

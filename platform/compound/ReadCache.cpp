@@ -1,0 +1,133 @@
+// The pager's bounded read cache (design in ReadCache.h).
+#include "ReadCache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace palomir::compound {
+
+ReadCache::ReadCache(size_t limitBytes) : slots_(limitBytes / kChunkSize) {}
+
+ReadCache::~ReadCache() = default;
+
+bool ReadCache::Knows(const Slot& slot, size_t firstUnit, size_t endUnit) {
+    for (size_t unit = firstUnit; unit < endUnit; ++unit) {
+        if (!(slot.known[unit / 64] >> (unit % 64) & 1)) return false;
+    }
+    return true;
+}
+
+void ReadCache::SetKnown(Slot& slot, size_t firstUnit, size_t endUnit, bool known) {
+    for (size_t unit = firstUnit; unit < endUnit; ++unit) {
+        const uint64_t bit = uint64_t(1) << (unit % 64);
+        if (known) {
+            slot.known[unit / 64] |= bit;
+        } else {
+            slot.known[unit / 64] &= ~bit;
+        }
+    }
+}
+
+ReadCache::Slot* ReadCache::Find(uint64_t chunk) {
+    if (recent_ && recent_->chunk == chunk) return recent_;
+    for (Slot& slot : slots_) {
+        if (slot.chunk == chunk) return recent_ = &slot;
+    }
+    return nullptr;
+}
+
+ReadCache::Slot* ReadCache::Take(uint64_t chunk) {
+    // An empty slot, else the one used longest ago.
+    Slot* victim = &slots_.front();
+    for (Slot& slot : slots_) {
+        if (slot.chunk == UINT64_MAX) {
+            victim = &slot;
+            break;
+        }
+        if (slot.lastUse < victim->lastUse) victim = &slot;
+    }
+    if (!victim->bytes) victim->bytes = std::make_unique<uint8_t[]>(kChunkSize);
+    victim->chunk = chunk;
+    std::fill(std::begin(victim->known), std::end(victim->known), 0);
+    return recent_ = victim;
+}
+
+bool ReadCache::Lookup(uint64_t offset, uint8_t* data, size_t length) {
+    if (slots_.empty() || length == 0) return false;
+    Slot* slot = Find(offset / kChunkSize);
+    if (!slot) return false;
+    const size_t within = size_t(offset % kChunkSize);
+    if (!Knows(*slot, within / kUnitSize, (within + length + kUnitSize - 1) / kUnitSize)) return false;
+    std::memcpy(data, slot->bytes.get() + within, length);
+    slot->lastUse = ++clock_;
+    return true;
+}
+
+ReadCache::Fill ReadCache::PrepareFill(uint64_t offset, size_t length) {
+    const uint64_t chunk = offset / kChunkSize;
+    const uint64_t chunkStart = chunk * kChunkSize;
+    Fill fill;
+    if (Slot* slot = Find(chunk)) {
+        // A second miss in this chunk: read all of it.
+        fill.buffer = slot->bytes.get();
+        fill.fileOffset = chunkStart;
+        fill.fileLength = kChunkSize;
+    } else {
+        Slot* taken = Take(chunk);
+        const size_t within = size_t(offset - chunkStart);
+        const size_t first = within / kUnitSize * kUnitSize;
+        const size_t end = std::min(kChunkSize, (within + length + kUnitSize - 1) / kUnitSize * kUnitSize);
+        fill.buffer = taken->bytes.get() + first;
+        fill.fileOffset = chunkStart + first;
+        fill.fileLength = end - first;
+    }
+    return fill;
+}
+
+void ReadCache::Filled(const Fill& fill) {
+    Slot* slot = Find(fill.fileOffset / kChunkSize);
+    if (!slot) return;
+    const size_t within = size_t(fill.fileOffset % kChunkSize);
+    SetKnown(*slot, within / kUnitSize, (within + fill.fileLength) / kUnitSize, true);
+    slot->lastUse = ++clock_;
+}
+
+void ReadCache::Store(uint64_t offset, const uint8_t* data, size_t length) {
+    if (slots_.empty() || length == 0) return;
+    const uint64_t end = offset + length;
+    for (Slot& slot : slots_) {
+        if (slot.chunk == UINT64_MAX) continue;
+        const uint64_t chunkStart = slot.chunk * kChunkSize;
+        const uint64_t from = std::max(offset, chunkStart);
+        const uint64_t to = std::min(end, chunkStart + kChunkSize);
+        if (from >= to) continue;
+        std::memcpy(slot.bytes.get() + (from - chunkStart), data + (from - offset), size_t(to - from));
+        // Units written whole are known now; a unit written in part keeps what it was.
+        const size_t firstWhole = size_t((from - chunkStart + kUnitSize - 1) / kUnitSize);
+        const size_t endWhole = size_t((to - chunkStart) / kUnitSize);
+        if (firstWhole < endWhole) SetKnown(slot, firstWhole, endWhole, true);
+    }
+}
+
+void ReadCache::Forget(uint64_t offset, uint64_t length) {
+    const uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
+    for (Slot& slot : slots_) {
+        if (slot.chunk == UINT64_MAX) continue;
+        const uint64_t chunkStart = slot.chunk * kChunkSize;
+        const uint64_t from = std::max(offset, chunkStart);
+        const uint64_t to = std::min(end, chunkStart + kChunkSize);
+        if (from >= to) continue;
+        SetKnown(slot, size_t((from - chunkStart) / kUnitSize), size_t((to - chunkStart + kUnitSize - 1) / kUnitSize),
+                 false);
+    }
+}
+
+void ReadCache::Clear() {
+    for (Slot& slot : slots_) {
+        slot.chunk = UINT64_MAX;
+        std::fill(std::begin(slot.known), std::end(slot.known), 0);
+    }
+    recent_ = nullptr;
+}
+
+}  // namespace palomir::compound
