@@ -126,9 +126,9 @@ HRESULT CompoundFile::LoadMiniFat() {
 
 HRESULT CompoundFile::ReadMiniFatSector(size_t index) {
     if (miniFatRead_[index]) return S_OK;
-    std::vector<uint8_t> raw(sectorSize_);
-    if (HRESULT hr = ReadSector(miniFatSectors_[index], raw.data()); Failed(hr)) return hr;
-    miniFat_.LoadSector(index, raw.data());
+    uint8_t raw[kMaxSectorSize];
+    if (HRESULT hr = ReadSector(miniFatSectors_[index], raw); Failed(hr)) return hr;
+    miniFat_.LoadSector(index, raw);
     miniFatRead_[index] = 1;
     return S_OK;
 }

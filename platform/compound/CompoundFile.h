@@ -127,11 +127,11 @@ private:
     // Directory (Directory.cpp).
     HRESULT LoadDirectorySector(uint32_t index);
     // An entry already loaded (through GetEntry).
-    Slot& SlotOf(uint32_t sid) { return dirBlocks_[sid / entriesPerSector_][sid % entriesPerSector_]; }
+    Slot& SlotOf(uint32_t sid) { return dirBlocks_[sid >> entryShift_][sid & (entriesPerSector_ - 1)]; }
     DirEntry& Entry(uint32_t sid) { return SlotOf(sid).entry; }
     uint64_t EntryCount() const { return uint64_t(dirSectors_.size()) * entriesPerSector_; }
     std::string EntryLabel(uint32_t sid);
-    void MarkEntryDirty(uint32_t sid) { dirDirty_[sid / entriesPerSector_] = 1; }
+    void MarkEntryDirty(uint32_t sid) { dirDirty_[sid >> entryShift_] = 1; }
     HRESULT EnsureIndex(uint32_t storage, ChildIndex** index);
     HRESULT AllocateEntry(uint32_t* sid);
     HRESULT DestroySubtree(uint32_t sid);
@@ -184,7 +184,8 @@ private:
     bool headerDirty_ = false;
     uint32_t sectorSize_ = 512;
     uint32_t fatPerSector_ = 128;
-    uint32_t entriesPerSector_ = 4;
+    uint32_t entriesPerSector_ = 4;  // a power of two
+    uint32_t entryShift_ = 2;        // log2(entriesPerSector_)
     uint64_t sectorCount_ = 0;  // sectors the file holds (after the header)
 
     std::vector<uint32_t> fatSectors_;   // the DIFAT: FAT sector numbers in order
@@ -210,6 +211,7 @@ private:
     bool preparedForAllocation_ = false;
     bool lockSectorPending_ = false;  // the v4 range-lock sector was passed and must be marked
     std::unordered_map<uint32_t, Chain> chainCache_;
+    Chain readChain_;  // a small stream's chain, walked for one read
 };
 
 // True when a chain of sectors (or mini sectors) below `range` names one twice.

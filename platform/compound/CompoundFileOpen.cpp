@@ -202,6 +202,7 @@ HRESULT CompoundFile::Load(std::unique_ptr<FileHandle> handle) {
     sectorSize_ = header_.SectorSize();
     fatPerSector_ = sectorSize_ / 4;
     entriesPerSector_ = sectorSize_ / kDirEntrySize;
+    entryShift_ = header_.sectorShift - 7;
     pager_->SetPageSize(sectorSize_);
     const uint64_t fileSize = pager_->size();
     sectorCount_ = fileSize > sectorSize_ ? (fileSize - 1) / sectorSize_ : 0;  // a short last sector counts
@@ -298,9 +299,10 @@ HRESULT CompoundFile::WalkFatChain(uint32_t start, uint64_t limit, const char* w
 
 bool HasRepeats(const std::vector<uint32_t>& units, uint64_t range) {
     if (units.size() <= 64) {
-        std::vector<uint32_t> sorted(units);
-        std::sort(sorted.begin(), sorted.end());
-        return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+        uint32_t sorted[64];
+        std::copy(units.begin(), units.end(), sorted);
+        std::sort(sorted, sorted + units.size());
+        return std::adjacent_find(sorted, sorted + units.size()) != sorted + units.size();
     }
     std::vector<bool> seen(range, false);
     for (uint32_t unit : units) {

@@ -27,9 +27,9 @@ bool CompoundFile::NameLess::operator()(std::u16string_view a, uint32_t b) const
 }
 
 uint32_t CompoundFile::Generation(uint32_t sid) const {
-    const size_t block = sid / entriesPerSector_;
+    const size_t block = sid >> entryShift_;
     if (block >= dirBlocks_.size() || !dirBlocks_[block]) return 0;
-    return dirBlocks_[block][sid % entriesPerSector_].generation;
+    return dirBlocks_[block][sid & (entriesPerSector_ - 1)].generation;
 }
 
 std::string CompoundFile::EntryLabel(uint32_t sid) {
@@ -39,13 +39,13 @@ std::string CompoundFile::EntryLabel(uint32_t sid) {
 
 HRESULT CompoundFile::LoadDirectorySector(uint32_t index) {
     if (dirBlocks_[index]) return S_OK;
-    std::vector<uint8_t> raw(sectorSize_);
-    if (HRESULT hr = ReadSector(dirSectors_[index], raw.data()); Failed(hr)) return hr;
+    uint8_t raw[kMaxSectorSize];
+    if (HRESULT hr = ReadSector(dirSectors_[index], raw); Failed(hr)) return hr;
     auto block = std::make_unique<Slot[]>(entriesPerSector_);
     const bool version3 = header_.majorVersion == 3;
     for (uint32_t k = 0; k < entriesPerSector_; ++k) {
         // An entry with a malformed name keeps an empty one; it cannot join a tree.
-        block[k].entry.Load(raw.data() + k * kDirEntrySize, version3);
+        block[k].entry.Load(raw + k * kDirEntrySize, version3);
     }
     if (index == 0) block[0].parent = 0;  // the root belongs to no tree
     dirBlocks_[index] = std::move(block);
@@ -54,7 +54,7 @@ HRESULT CompoundFile::LoadDirectorySector(uint32_t index) {
 
 HRESULT CompoundFile::GetEntry(uint32_t sid, const DirEntry** entry) {
     if (sid >= EntryCount()) return Corrupt("entry " + std::to_string(sid) + " lies outside the directory");
-    if (HRESULT hr = LoadDirectorySector(sid / entriesPerSector_); Failed(hr)) return hr;
+    if (HRESULT hr = LoadDirectorySector(sid >> entryShift_); Failed(hr)) return hr;
     *entry = &Entry(sid);
     return S_OK;
 }

@@ -113,6 +113,7 @@ char16_t UpcaseUnit(char16_t unit) {
 int CompareElementNames(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;  // siblings' names mostly share long prefixes
         const char16_t x = UpcaseUnit(a[i]);
         const char16_t y = UpcaseUnit(b[i]);
         if (x != y) return x < y ? -1 : 1;
