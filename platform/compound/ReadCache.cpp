@@ -46,7 +46,8 @@ ReadCache::Slot* ReadCache::Take(uint64_t chunk) {
         }
         if (slot.lastUse < victim->lastUse) victim = &slot;
     }
-    if (!victim->bytes) victim->bytes = std::make_unique<uint8_t[]>(kChunkSize);
+    // Not zeroed: only known units are ever read, and untouched memory stays unused.
+    if (!victim->bytes) victim->bytes = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
     victim->chunk = chunk;
     std::fill(std::begin(victim->known), std::end(victim->known), 0);
     return recent_ = victim;
