@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -102,7 +103,7 @@ private:
         bool operator()(uint32_t a, std::u16string_view b) const;
         bool operator()(std::u16string_view a, uint32_t b) const;
     };
-    using ChildIndex = std::set<uint32_t, NameLess>;
+    using ChildIndex = std::set<uint32_t, NameLess, std::pmr::polymorphic_allocator<uint32_t>>;
 
     CompoundFile(FileSystem& files, std::string path, bool writable, const StorageOptions& options);
 
@@ -126,6 +127,8 @@ private:
 
     // Directory (Directory.cpp).
     HRESULT LoadDirectorySector(uint32_t index);
+    // Slots for one directory sector, default entries, from slotMemory_.
+    Slot* NewSlotBlock();
     // An entry already loaded (through GetEntry).
     Slot& SlotOf(uint32_t sid) { return dirBlocks_[sid >> entryShift_][sid & (entriesPerSector_ - 1)]; }
     DirEntry& Entry(uint32_t sid) { return SlotOf(sid).entry; }
@@ -201,8 +204,15 @@ private:
     bool miniStreamLoaded_ = false;
     std::vector<uint32_t> miniStreamSectors_;
 
+    // Memory of the directory slots and of the index nodes, given back in a few large blocks
+    // when the file closes: an open may load every entry of a large file, and freeing them one
+    // by one cost a good part of the time of a walk through all of them. Slots are never given
+    // back before; index nodes come and go (a pool reuses them).
+    std::pmr::monotonic_buffer_resource slotMemory_;
+    std::pmr::unsynchronized_pool_resource indexMemory_;
+
     std::vector<uint32_t> dirSectors_;
-    std::vector<std::unique_ptr<Slot[]>> dirBlocks_;  // per directory sector, loaded on first use
+    std::vector<Slot*> dirBlocks_;  // per directory sector, loaded on first use (null: not yet)
     std::vector<uint8_t> dirDirty_;
     std::unordered_map<uint32_t, std::unique_ptr<ChildIndex>> indexes_;
     std::unordered_set<uint32_t> treeDirty_;

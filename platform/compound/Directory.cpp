@@ -1,5 +1,7 @@
 // The directory: entries, each storage's index of children, and the sibling trees written back.
 #include <ctime>
+#include <memory>
+#include <type_traits>
 
 #include "CompoundFile.h"
 #include "platform/compound/ElementName.h"
@@ -37,18 +39,25 @@ std::string CompoundFile::EntryLabel(uint32_t sid) {
     return "\"" + Utf16ToUtf8(Entry(sid).Name()) + "\" (entry " + std::to_string(sid) + ")";
 }
 
+CompoundFile::Slot* CompoundFile::NewSlotBlock() {
+    static_assert(std::is_trivially_destructible_v<Slot>, "slots are released with their memory");
+    auto* block = static_cast<Slot*>(slotMemory_.allocate(sizeof(Slot) * entriesPerSector_, alignof(Slot)));
+    std::uninitialized_default_construct_n(block, entriesPerSector_);
+    return block;
+}
+
 HRESULT CompoundFile::LoadDirectorySector(uint32_t index) {
     if (dirBlocks_[index]) return S_OK;
     uint8_t raw[kMaxSectorSize];
     if (HRESULT hr = ReadSector(dirSectors_[index], raw); Failed(hr)) return hr;
-    auto block = std::make_unique<Slot[]>(entriesPerSector_);
+    Slot* block = NewSlotBlock();
     const bool version3 = header_.majorVersion == 3;
     for (uint32_t k = 0; k < entriesPerSector_; ++k) {
         // An entry with a malformed name keeps an empty one; it cannot join a tree.
         block[k].entry.Load(raw + k * kDirEntrySize, version3);
     }
     if (index == 0) block[0].parent = 0;  // the root belongs to no tree
-    dirBlocks_[index] = std::move(block);
+    dirBlocks_[index] = block;
     return S_OK;
 }
 
@@ -67,7 +76,7 @@ HRESULT CompoundFile::EnsureIndex(uint32_t storage, ChildIndex** out) {
     const DirEntry* self = nullptr;
     if (HRESULT hr = GetEntry(storage, &self); Failed(hr)) return hr;
     if (!self->IsStorage()) return Fail(STG_E_FILENOTFOUND, EntryLabel(storage) + " is not a storage");
-    auto index = std::make_unique<ChildIndex>(NameLess{this});
+    auto index = std::make_unique<ChildIndex>(NameLess{this}, &indexMemory_);
     std::vector<uint32_t> claimed;
     auto fail = [&](std::string text) {
         for (uint32_t sid : claimed) SlotOf(sid).parent = kNoStream;
@@ -135,7 +144,7 @@ HRESULT CompoundFile::AllocateEntry(uint32_t* sid) {
         fat_.Set(dirSectors_.back(), sector);
         dirSectors_.push_back(sector);
         MarkMeta({sector});
-        dirBlocks_.push_back(std::make_unique<Slot[]>(entriesPerSector_));
+        dirBlocks_.push_back(NewSlotBlock());
         dirDirty_.push_back(1);
         if (header_.majorVersion == 4) {
             header_.directorySectorCount = uint32_t(dirSectors_.size());
