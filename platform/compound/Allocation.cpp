@@ -134,10 +134,12 @@ HRESULT CompoundFile::ReadMiniFatSector(size_t index) {
 }
 
 HRESULT CompoundFile::ReadWholeMiniFat() {
+    if (miniFatAllRead_) return S_OK;  // sectors added later are born read
     if (HRESULT hr = LoadMiniFat(); Failed(hr)) return hr;
     for (size_t i = 0; i < miniFatSectors_.size(); ++i) {
         if (HRESULT hr = ReadMiniFatSector(i); Failed(hr)) return hr;
     }
+    miniFatAllRead_ = true;
     return S_OK;
 }
 

@@ -201,6 +201,7 @@ private:
     std::vector<uint32_t> miniFatSectors_;
     AllocationTable miniFat_;           // entries of sectors not yet read are placeholders
     std::vector<uint8_t> miniFatRead_;  // per mini FAT sector
+    bool miniFatAllRead_ = false;
     bool miniStreamLoaded_ = false;
     std::vector<uint32_t> miniStreamSectors_;
 
