@@ -93,34 +93,33 @@ void ReadCache::Filled(const Fill& fill) {
     slot->lastUse = ++clock_;
 }
 
-void ReadCache::Store(uint64_t offset, const uint8_t* data, size_t length) {
-    if (slots_.empty() || length == 0) return;
-    const uint64_t end = offset + length;
+template <class Visit>
+void ReadCache::ForEachOverlap(uint64_t offset, uint64_t end, Visit visit) {
     for (Slot& slot : slots_) {
         if (slot.chunk == UINT64_MAX) continue;
         const uint64_t chunkStart = slot.chunk * kChunkSize;
         const uint64_t from = std::max(offset, chunkStart);
         const uint64_t to = std::min(end, chunkStart + kChunkSize);
-        if (from >= to) continue;
-        std::memcpy(slot.bytes.get() + (from - chunkStart), data + (from - offset), size_t(to - from));
-        // Units written whole are known now; a unit written in part keeps what it was.
-        const size_t firstWhole = size_t((from - chunkStart + kUnitSize - 1) / kUnitSize);
-        const size_t endWhole = size_t((to - chunkStart) / kUnitSize);
-        if (firstWhole < endWhole) SetKnown(slot, firstWhole, endWhole, true);
+        if (from < to) visit(slot, size_t(from - chunkStart), size_t(to - chunkStart));
     }
+}
+
+void ReadCache::Store(uint64_t offset, const uint8_t* data, size_t length) {
+    if (length == 0) return;
+    ForEachOverlap(offset, offset + length, [&](Slot& slot, size_t from, size_t to) {
+        std::memcpy(slot.bytes.get() + from, data + (slot.chunk * kChunkSize + from - offset), to - from);
+        // Units written whole are known now; a unit written in part keeps what it was.
+        const size_t firstWhole = (from + kUnitSize - 1) / kUnitSize;
+        const size_t endWhole = to / kUnitSize;
+        if (firstWhole < endWhole) SetKnown(slot, firstWhole, endWhole, true);
+    });
 }
 
 void ReadCache::Forget(uint64_t offset, uint64_t length) {
     const uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
-    for (Slot& slot : slots_) {
-        if (slot.chunk == UINT64_MAX) continue;
-        const uint64_t chunkStart = slot.chunk * kChunkSize;
-        const uint64_t from = std::max(offset, chunkStart);
-        const uint64_t to = std::min(end, chunkStart + kChunkSize);
-        if (from >= to) continue;
-        SetKnown(slot, size_t((from - chunkStart) / kUnitSize), size_t((to - chunkStart + kUnitSize - 1) / kUnitSize),
-                 false);
-    }
+    ForEachOverlap(offset, end, [](Slot& slot, size_t from, size_t to) {
+        SetKnown(slot, from / kUnitSize, (to + kUnitSize - 1) / kUnitSize, false);
+    });
 }
 
 void ReadCache::Clear() {

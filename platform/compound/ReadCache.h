@@ -76,6 +76,10 @@ private:
     Slot* Take(uint64_t chunk);
     static bool Knows(const Slot& slot, size_t firstUnit, size_t endUnit);
     static void SetKnown(Slot& slot, size_t firstUnit, size_t endUnit, bool known);
+    // Calls visit(slot, from, to) for every cached chunk that [offset, end) overlaps, with the
+    // overlap as offsets within the chunk.
+    template <class Visit>
+    void ForEachOverlap(uint64_t offset, uint64_t end, Visit visit);
 
     std::vector<Slot> slots_;
     Slot* recent_ = nullptr;
