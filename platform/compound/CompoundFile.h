@@ -205,12 +205,14 @@ private:
     bool miniStreamLoaded_ = false;
     std::vector<uint32_t> miniStreamSectors_;
 
-    // Memory of the directory slots and of the index nodes, given back in a few large blocks
-    // when the file closes: an open may load every entry of a large file, and freeing them one
-    // by one cost a good part of the time of a walk through all of them. Slots are never given
-    // back before; index nodes come and go (a pool reuses them).
-    std::pmr::monotonic_buffer_resource slotMemory_;
-    std::pmr::unsynchronized_pool_resource indexMemory_;
+    // Memory of the directory slots and of the index nodes, taken and given back in blocks of
+    // tens of KiB: an open may load every entry of a large file, and an allocation (and a free
+    // at the close) for each of them cost a good part of a walk through all of them. Slots
+    // live until the close (NewSlotBlock); index nodes come and go, a pool reuses them.
+    std::vector<std::unique_ptr<std::byte[]>> slotMemory_;
+    std::byte* slotMemoryNext_ = nullptr;  // the unused rest of the last block
+    size_t slotMemoryLeft_ = 0;
+    std::pmr::unsynchronized_pool_resource indexMemory_{std::pmr::pool_options{1024, 64}};
 
     std::vector<uint32_t> dirSectors_;
     std::vector<Slot*> dirBlocks_;  // per directory sector, loaded on first use (null: not yet)

@@ -1,4 +1,6 @@
 // The directory: entries, each storage's index of children, and the sibling trees written back.
+#include <algorithm>
+#include <cstddef>
 #include <ctime>
 #include <memory>
 #include <type_traits>
@@ -41,7 +43,18 @@ std::string CompoundFile::EntryLabel(uint32_t sid) {
 
 CompoundFile::Slot* CompoundFile::NewSlotBlock() {
     static_assert(std::is_trivially_destructible_v<Slot>, "slots are released with their memory");
-    auto* block = static_cast<Slot*>(slotMemory_.allocate(sizeof(Slot) * entriesPerSector_, alignof(Slot)));
+    static_assert(alignof(Slot) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && sizeof(Slot) % alignof(Slot) == 0);
+    constexpr size_t kSlotMemoryBlock = size_t(64) << 10;
+    const size_t bytes = sizeof(Slot) * entriesPerSector_;
+    if (slotMemoryLeft_ < bytes) {
+        const size_t size = std::max(kSlotMemoryBlock, bytes);
+        slotMemory_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+        slotMemoryNext_ = slotMemory_.back().get();
+        slotMemoryLeft_ = size;
+    }
+    auto* block = reinterpret_cast<Slot*>(slotMemoryNext_);
+    slotMemoryNext_ += bytes;
+    slotMemoryLeft_ -= bytes;
     std::uninitialized_default_construct_n(block, entriesPerSector_);
     return block;
 }
