@@ -96,30 +96,40 @@ HRESULT CompoundFile::EnsureIndex(uint32_t storage, ChildIndex** out) {
         return Corrupt(std::move(text));
     };
     // Any tree shape is accepted (other writers leave chains, or trees out of order); each
-    // entry may be reached once over the whole directory, which also stops cycles.
-    std::vector<uint32_t> pending;
-    if (self->child != kNoStream) pending.push_back(self->child);
-    while (!pending.empty()) {
+    // entry may be reached once over the whole directory, which also stops cycles. The walk
+    // goes in order, so a tree in the format's name order (as writers leave it) gives the
+    // names sorted and each joins the index after a single comparison.
+    std::vector<uint32_t> pending;  // claimed entries whose left subtree is being walked
+    uint32_t next = self->child;
+    while (next != kNoStream || !pending.empty()) {
+        while (next != kNoStream) {
+            const uint32_t sid = next;
+            const DirEntry* entry = nullptr;
+            if (sid >= EntryCount())
+                return fail("the tree of " + EntryLabel(storage) + " links to entry " + std::to_string(sid) +
+                            " outside the directory");
+            if (HRESULT hr = GetEntry(sid, &entry); Failed(hr)) return fail(lastError_);
+            Slot& slot = SlotOf(sid);
+            if (slot.parent != kNoStream)
+                return fail("entry " + std::to_string(sid) +
+                            " is reached twice in the directory (a cycle or a shared subtree)");
+            if (entry->type != kTypeStorage && entry->type != kTypeStream)
+                return fail("entry " + std::to_string(sid) + " in the tree of " + EntryLabel(storage) +
+                            " is not a storage or stream");
+            if (entry->nameUnits == 0) return fail("entry " + std::to_string(sid) + " has a malformed name");
+            slot.parent = storage;
+            claimed.push_back(sid);
+            pending.push_back(sid);
+            next = entry->left;
+        }
         const uint32_t sid = pending.back();
         pending.pop_back();
-        const DirEntry* entry = nullptr;
-        if (sid >= EntryCount())
-            return fail("the tree of " + EntryLabel(storage) + " links to entry " + std::to_string(sid) +
-                        " outside the directory");
-        if (HRESULT hr = GetEntry(sid, &entry); Failed(hr)) return fail(lastError_);
-        Slot& slot = SlotOf(sid);
-        if (slot.parent != kNoStream)
-            return fail("entry " + std::to_string(sid) + " is reached twice in the directory (a cycle or a shared subtree)");
-        if (entry->type != kTypeStorage && entry->type != kTypeStream)
-            return fail("entry " + std::to_string(sid) + " in the tree of " + EntryLabel(storage) +
-                        " is not a storage or stream");
-        if (entry->nameUnits == 0) return fail("entry " + std::to_string(sid) + " has a malformed name");
-        if (!index->insert(sid).second)
-            return fail("two elements of " + EntryLabel(storage) + " are named \"" + Utf16ToUtf8(entry->Name()) + "\"");
-        slot.parent = storage;
-        claimed.push_back(sid);
-        if (entry->left != kNoStream) pending.push_back(entry->left);
-        if (entry->right != kNoStream) pending.push_back(entry->right);
+        const size_t before = index->size();
+        index->emplace_hint(index->end(), sid);
+        if (index->size() == before)
+            return fail("two elements of " + EntryLabel(storage) + " are named \"" + Utf16ToUtf8(Entry(sid).Name()) +
+                        "\"");
+        next = Entry(sid).right;
     }
     *out = index.get();
     indexes_.emplace(storage, std::move(index));
