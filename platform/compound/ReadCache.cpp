@@ -3,12 +3,54 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace palomir::compound {
+namespace {
+
+// Chunk memory given back by closed files, for the next open: a file opened again and again
+// (once per finished transfer) would otherwise have its memory handed back to the system at
+// every close and fault in afresh at every open. At most one cache's worth is kept.
+class ChunkStock {
+public:
+    static ChunkStock& Instance() {
+        static ChunkStock* stock = new ChunkStock;  // never destroyed: caches may close at exit
+        return *stock;
+    }
+
+    std::unique_ptr<uint8_t[]> Take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!chunks_.empty()) {
+                auto chunk = std::move(chunks_.back());
+                chunks_.pop_back();
+                return chunk;
+            }
+        }
+        // Not zeroed: only known units are ever read, and untouched memory stays unused.
+        return std::make_unique_for_overwrite<uint8_t[]>(ReadCache::kChunkSize);
+    }
+
+    void GiveBack(std::unique_ptr<uint8_t[]> chunk) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (chunks_.size() < kKept) chunks_.push_back(std::move(chunk));
+    }
+
+private:
+    static constexpr size_t kKept = (size_t(2) << 20) / ReadCache::kChunkSize;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+};
+
+}  // namespace
 
 ReadCache::ReadCache(size_t limitBytes) : slots_(limitBytes / kChunkSize) {}
 
-ReadCache::~ReadCache() = default;
+ReadCache::~ReadCache() {
+    for (Slot& slot : slots_) {
+        if (slot.bytes) ChunkStock::Instance().GiveBack(std::move(slot.bytes));
+    }
+}
 
 bool ReadCache::Knows(const Slot& slot, size_t firstUnit, size_t endUnit) {
     for (size_t unit = firstUnit; unit < endUnit; ++unit) {
@@ -46,8 +88,7 @@ ReadCache::Slot* ReadCache::Take(uint64_t chunk) {
         }
         if (slot.lastUse < victim->lastUse) victim = &slot;
     }
-    // Not zeroed: only known units are ever read, and untouched memory stays unused.
-    if (!victim->bytes) victim->bytes = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+    if (!victim->bytes) victim->bytes = ChunkStock::Instance().Take();
     victim->chunk = chunk;
     std::fill(std::begin(victim->known), std::end(victim->known), 0);
     return recent_ = victim;

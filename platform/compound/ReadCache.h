@@ -27,7 +27,8 @@ public:
     static constexpr size_t kChunkSize = size_t(64) << 10;
 
     // Room for `limitBytes` / kChunkSize chunks; fewer than one disables the cache. Chunk
-    // memory is taken when a chunk is first used.
+    // memory is taken when a chunk is first used, and kept for the next cache when this one
+    // goes (up to 2 MiB in the process).
     explicit ReadCache(size_t limitBytes);
     ~ReadCache();
 
@@ -63,7 +64,7 @@ public:
 
 private:
     static constexpr size_t kUnitsPerChunk = kChunkSize / kUnitSize;
-    static constexpr size_t kWords = kUnitsPerChunk / 64;
+    static constexpr size_t kWords = (kUnitsPerChunk + 63) / 64;
 
     struct Slot {
         uint64_t chunk = UINT64_MAX;  // chunk index; UINT64_MAX: empty
