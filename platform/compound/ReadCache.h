@@ -39,8 +39,8 @@ public:
     bool Lookup(uint64_t offset, uint8_t* data, size_t length);
 
     // Where the file's bytes must be read to answer a miss of [offset, offset + length)
-    // (within one chunk): `*fileOffset` and `*fileLength` name the range to read into
-    // `buffer`. The caller reads it and calls Filled, or Forget(chunk range) on failure.
+    // (within one chunk): the range `fileOffset`, `fileLength`, to be read into `buffer`.
+    // The caller reads it and calls Filled, or Forget on that range when the read failed.
     struct Fill {
         uint8_t* buffer = nullptr;
         uint64_t fileOffset = 0;
@@ -50,7 +50,7 @@ public:
     void Filled(const Fill& fill);
 
     // The file's bytes [offset, offset + length) were just written: chunks that hold any of
-    // them take the new bytes. `offset` and `length` are multiples of kUnitSize.
+    // them take the new bytes (a unit written only in part stays as known as it was).
     void Store(uint64_t offset, const uint8_t* data, size_t length);
     // The file's bytes in [offset, offset + length) are unknown now.
     void Forget(uint64_t offset, uint64_t length);
