@@ -126,18 +126,20 @@ HRESULT CompoundFile::LoadMiniFat() {
 
 HRESULT CompoundFile::ReadMiniFatSector(size_t index) {
     if (miniFatRead_[index]) return S_OK;
-    std::vector<uint8_t> raw(sectorSize_);
-    if (HRESULT hr = ReadSector(miniFatSectors_[index], raw.data()); Failed(hr)) return hr;
-    miniFat_.LoadSector(index, raw.data());
+    uint8_t raw[kMaxSectorSize];
+    if (HRESULT hr = ReadSector(miniFatSectors_[index], raw); Failed(hr)) return hr;
+    miniFat_.LoadSector(index, raw);
     miniFatRead_[index] = 1;
     return S_OK;
 }
 
 HRESULT CompoundFile::ReadWholeMiniFat() {
+    if (miniFatAllRead_) return S_OK;  // sectors added later are born read
     if (HRESULT hr = LoadMiniFat(); Failed(hr)) return hr;
     for (size_t i = 0; i < miniFatSectors_.size(); ++i) {
         if (HRESULT hr = ReadMiniFatSector(i); Failed(hr)) return hr;
     }
+    miniFatAllRead_ = true;
     return S_OK;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -102,7 +103,7 @@ private:
         bool operator()(uint32_t a, std::u16string_view b) const;
         bool operator()(std::u16string_view a, uint32_t b) const;
     };
-    using ChildIndex = std::set<uint32_t, NameLess>;
+    using ChildIndex = std::set<uint32_t, NameLess, std::pmr::polymorphic_allocator<uint32_t>>;
 
     CompoundFile(FileSystem& files, std::string path, bool writable, const StorageOptions& options);
 
@@ -126,12 +127,14 @@ private:
 
     // Directory (Directory.cpp).
     HRESULT LoadDirectorySector(uint32_t index);
+    // Slots for one directory sector, default entries, from slotMemory_.
+    Slot* NewSlotBlock();
     // An entry already loaded (through GetEntry).
-    Slot& SlotOf(uint32_t sid) { return dirBlocks_[sid / entriesPerSector_][sid % entriesPerSector_]; }
+    Slot& SlotOf(uint32_t sid) { return dirBlocks_[sid >> entryShift_][sid & (entriesPerSector_ - 1)]; }
     DirEntry& Entry(uint32_t sid) { return SlotOf(sid).entry; }
     uint64_t EntryCount() const { return uint64_t(dirSectors_.size()) * entriesPerSector_; }
     std::string EntryLabel(uint32_t sid);
-    void MarkEntryDirty(uint32_t sid) { dirDirty_[sid / entriesPerSector_] = 1; }
+    void MarkEntryDirty(uint32_t sid) { dirDirty_[sid >> entryShift_] = 1; }
     HRESULT EnsureIndex(uint32_t storage, ChildIndex** index);
     HRESULT AllocateEntry(uint32_t* sid);
     HRESULT DestroySubtree(uint32_t sid);
@@ -184,7 +187,8 @@ private:
     bool headerDirty_ = false;
     uint32_t sectorSize_ = 512;
     uint32_t fatPerSector_ = 128;
-    uint32_t entriesPerSector_ = 4;
+    uint32_t entriesPerSector_ = 4;  // a power of two
+    uint32_t entryShift_ = 2;        // log2(entriesPerSector_)
     uint64_t sectorCount_ = 0;  // sectors the file holds (after the header)
 
     std::vector<uint32_t> fatSectors_;   // the DIFAT: FAT sector numbers in order
@@ -197,11 +201,21 @@ private:
     std::vector<uint32_t> miniFatSectors_;
     AllocationTable miniFat_;           // entries of sectors not yet read are placeholders
     std::vector<uint8_t> miniFatRead_;  // per mini FAT sector
+    bool miniFatAllRead_ = false;
     bool miniStreamLoaded_ = false;
     std::vector<uint32_t> miniStreamSectors_;
 
+    // Memory of the directory slots and of the index nodes, taken and given back in blocks of
+    // tens of KiB: an open may load every entry of a large file, and an allocation (and a free
+    // at the close) for each of them cost a good part of a walk through all of them. Slots
+    // live until the close (NewSlotBlock); index nodes come and go, a pool reuses them.
+    std::vector<std::unique_ptr<std::byte[]>> slotMemory_;
+    std::byte* slotMemoryNext_ = nullptr;  // the unused rest of the last block
+    size_t slotMemoryLeft_ = 0;
+    std::pmr::unsynchronized_pool_resource indexMemory_{std::pmr::pool_options{1024, 64}};
+
     std::vector<uint32_t> dirSectors_;
-    std::vector<std::unique_ptr<Slot[]>> dirBlocks_;  // per directory sector, loaded on first use
+    std::vector<Slot*> dirBlocks_;  // per directory sector, loaded on first use (null: not yet)
     std::vector<uint8_t> dirDirty_;
     std::unordered_map<uint32_t, std::unique_ptr<ChildIndex>> indexes_;
     std::unordered_set<uint32_t> treeDirty_;
@@ -210,6 +224,7 @@ private:
     bool preparedForAllocation_ = false;
     bool lockSectorPending_ = false;  // the v4 range-lock sector was passed and must be marked
     std::unordered_map<uint32_t, Chain> chainCache_;
+    Chain readChain_;  // a small stream's chain, walked for one read
 };
 
 // True when a chain of sectors (or mini sectors) below `range` names one twice.

@@ -134,7 +134,7 @@ HRESULT CompoundFile::Create(const std::string& path, DWORD mode, const StorageO
         std::unique_ptr<FileHandle> oldHandle;
         if (int rc = OpenLocked(files, path, writeFlags, LockKind::Exclusive, &oldHandle))
             return fail(rc, "cannot replace the file");
-        old = std::make_unique<Pager>(files, std::move(oldHandle), path, true, 0);
+        old = std::make_unique<Pager>(files, std::move(oldHandle), path, true, 0, 0);
         if (int rc = old->Recover(nullptr)) return fail(rc, "cannot roll back the file's journal");
     } else if (int rc = files.Remove(JournalPathFor(path)); rc && rc != ENOENT) {
         return fail(rc, "cannot remove a stale journal");
@@ -189,7 +189,8 @@ std::vector<uint8_t> CompoundFile::EmptyFileImage(uint32_t sectorSize) {
 }
 
 HRESULT CompoundFile::Load(std::unique_ptr<FileHandle> handle) {
-    pager_ = std::make_unique<Pager>(files_, std::move(handle), path_, writable_, options_.dirtyCacheLimit);
+    pager_ = std::make_unique<Pager>(files_, std::move(handle), path_, writable_, options_.dirtyCacheLimit,
+                                     options_.readCacheLimit);
     if (int rc = pager_->Recover(&openNote_)) return IoFail(rc, "cannot recover the file from its journal");
     if (pager_->size() < kHeaderFieldsSize)
         return Fail(STG_E_INVALIDHEADER, "not a compound file: shorter than a header");
@@ -201,6 +202,7 @@ HRESULT CompoundFile::Load(std::unique_ptr<FileHandle> handle) {
     sectorSize_ = header_.SectorSize();
     fatPerSector_ = sectorSize_ / 4;
     entriesPerSector_ = sectorSize_ / kDirEntrySize;
+    entryShift_ = header_.sectorShift - 7;
     pager_->SetPageSize(sectorSize_);
     const uint64_t fileSize = pager_->size();
     sectorCount_ = fileSize > sectorSize_ ? (fileSize - 1) / sectorSize_ : 0;  // a short last sector counts
@@ -297,9 +299,10 @@ HRESULT CompoundFile::WalkFatChain(uint32_t start, uint64_t limit, const char* w
 
 bool HasRepeats(const std::vector<uint32_t>& units, uint64_t range) {
     if (units.size() <= 64) {
-        std::vector<uint32_t> sorted(units);
-        std::sort(sorted.begin(), sorted.end());
-        return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+        uint32_t sorted[64];
+        std::copy(units.begin(), units.end(), sorted);
+        std::sort(sorted, sorted + units.size());
+        return std::adjacent_find(sorted, sorted + units.size()) != sorted + units.size();
     }
     std::vector<bool> seen(range, false);
     for (uint32_t unit : units) {

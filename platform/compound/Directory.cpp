@@ -1,5 +1,9 @@
 // The directory: entries, each storage's index of children, and the sibling trees written back.
+#include <algorithm>
+#include <cstddef>
 #include <ctime>
+#include <memory>
+#include <type_traits>
 
 #include "CompoundFile.h"
 #include "platform/compound/ElementName.h"
@@ -27,9 +31,9 @@ bool CompoundFile::NameLess::operator()(std::u16string_view a, uint32_t b) const
 }
 
 uint32_t CompoundFile::Generation(uint32_t sid) const {
-    const size_t block = sid / entriesPerSector_;
+    const size_t block = sid >> entryShift_;
     if (block >= dirBlocks_.size() || !dirBlocks_[block]) return 0;
-    return dirBlocks_[block][sid % entriesPerSector_].generation;
+    return dirBlocks_[block][sid & (entriesPerSector_ - 1)].generation;
 }
 
 std::string CompoundFile::EntryLabel(uint32_t sid) {
@@ -37,24 +41,42 @@ std::string CompoundFile::EntryLabel(uint32_t sid) {
     return "\"" + Utf16ToUtf8(Entry(sid).Name()) + "\" (entry " + std::to_string(sid) + ")";
 }
 
+CompoundFile::Slot* CompoundFile::NewSlotBlock() {
+    static_assert(std::is_trivially_destructible_v<Slot>, "slots are released with their memory");
+    static_assert(alignof(Slot) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && sizeof(Slot) % alignof(Slot) == 0);
+    constexpr size_t kSlotMemoryBlock = size_t(64) << 10;
+    const size_t bytes = sizeof(Slot) * entriesPerSector_;
+    if (slotMemoryLeft_ < bytes) {
+        const size_t size = std::max(kSlotMemoryBlock, bytes);
+        slotMemory_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+        slotMemoryNext_ = slotMemory_.back().get();
+        slotMemoryLeft_ = size;
+    }
+    auto* block = reinterpret_cast<Slot*>(slotMemoryNext_);
+    slotMemoryNext_ += bytes;
+    slotMemoryLeft_ -= bytes;
+    std::uninitialized_default_construct_n(block, entriesPerSector_);
+    return block;
+}
+
 HRESULT CompoundFile::LoadDirectorySector(uint32_t index) {
     if (dirBlocks_[index]) return S_OK;
-    std::vector<uint8_t> raw(sectorSize_);
-    if (HRESULT hr = ReadSector(dirSectors_[index], raw.data()); Failed(hr)) return hr;
-    auto block = std::make_unique<Slot[]>(entriesPerSector_);
+    uint8_t raw[kMaxSectorSize];
+    if (HRESULT hr = ReadSector(dirSectors_[index], raw); Failed(hr)) return hr;
+    Slot* block = NewSlotBlock();
     const bool version3 = header_.majorVersion == 3;
     for (uint32_t k = 0; k < entriesPerSector_; ++k) {
         // An entry with a malformed name keeps an empty one; it cannot join a tree.
-        block[k].entry.Load(raw.data() + k * kDirEntrySize, version3);
+        block[k].entry.Load(raw + k * kDirEntrySize, version3);
     }
     if (index == 0) block[0].parent = 0;  // the root belongs to no tree
-    dirBlocks_[index] = std::move(block);
+    dirBlocks_[index] = block;
     return S_OK;
 }
 
 HRESULT CompoundFile::GetEntry(uint32_t sid, const DirEntry** entry) {
     if (sid >= EntryCount()) return Corrupt("entry " + std::to_string(sid) + " lies outside the directory");
-    if (HRESULT hr = LoadDirectorySector(sid / entriesPerSector_); Failed(hr)) return hr;
+    if (HRESULT hr = LoadDirectorySector(sid >> entryShift_); Failed(hr)) return hr;
     *entry = &Entry(sid);
     return S_OK;
 }
@@ -67,37 +89,47 @@ HRESULT CompoundFile::EnsureIndex(uint32_t storage, ChildIndex** out) {
     const DirEntry* self = nullptr;
     if (HRESULT hr = GetEntry(storage, &self); Failed(hr)) return hr;
     if (!self->IsStorage()) return Fail(STG_E_FILENOTFOUND, EntryLabel(storage) + " is not a storage");
-    auto index = std::make_unique<ChildIndex>(NameLess{this});
+    auto index = std::make_unique<ChildIndex>(NameLess{this}, &indexMemory_);
     std::vector<uint32_t> claimed;
     auto fail = [&](std::string text) {
         for (uint32_t sid : claimed) SlotOf(sid).parent = kNoStream;
         return Corrupt(std::move(text));
     };
     // Any tree shape is accepted (other writers leave chains, or trees out of order); each
-    // entry may be reached once over the whole directory, which also stops cycles.
-    std::vector<uint32_t> pending;
-    if (self->child != kNoStream) pending.push_back(self->child);
-    while (!pending.empty()) {
+    // entry may be reached once over the whole directory, which also stops cycles. The walk
+    // goes in order, so a tree in the format's name order (as writers leave it) gives the
+    // names sorted and each joins the index after a single comparison.
+    std::vector<uint32_t> pending;  // claimed entries whose left subtree is being walked
+    uint32_t next = self->child;
+    while (next != kNoStream || !pending.empty()) {
+        while (next != kNoStream) {
+            const uint32_t sid = next;
+            const DirEntry* entry = nullptr;
+            if (sid >= EntryCount())
+                return fail("the tree of " + EntryLabel(storage) + " links to entry " + std::to_string(sid) +
+                            " outside the directory");
+            if (HRESULT hr = GetEntry(sid, &entry); Failed(hr)) return fail(lastError_);
+            Slot& slot = SlotOf(sid);
+            if (slot.parent != kNoStream)
+                return fail("entry " + std::to_string(sid) +
+                            " is reached twice in the directory (a cycle or a shared subtree)");
+            if (entry->type != kTypeStorage && entry->type != kTypeStream)
+                return fail("entry " + std::to_string(sid) + " in the tree of " + EntryLabel(storage) +
+                            " is not a storage or stream");
+            if (entry->nameUnits == 0) return fail("entry " + std::to_string(sid) + " has a malformed name");
+            slot.parent = storage;
+            claimed.push_back(sid);
+            pending.push_back(sid);
+            next = entry->left;
+        }
         const uint32_t sid = pending.back();
         pending.pop_back();
-        const DirEntry* entry = nullptr;
-        if (sid >= EntryCount())
-            return fail("the tree of " + EntryLabel(storage) + " links to entry " + std::to_string(sid) +
-                        " outside the directory");
-        if (HRESULT hr = GetEntry(sid, &entry); Failed(hr)) return fail(lastError_);
-        Slot& slot = SlotOf(sid);
-        if (slot.parent != kNoStream)
-            return fail("entry " + std::to_string(sid) + " is reached twice in the directory (a cycle or a shared subtree)");
-        if (entry->type != kTypeStorage && entry->type != kTypeStream)
-            return fail("entry " + std::to_string(sid) + " in the tree of " + EntryLabel(storage) +
-                        " is not a storage or stream");
-        if (entry->nameUnits == 0) return fail("entry " + std::to_string(sid) + " has a malformed name");
-        if (!index->insert(sid).second)
-            return fail("two elements of " + EntryLabel(storage) + " are named \"" + Utf16ToUtf8(entry->Name()) + "\"");
-        slot.parent = storage;
-        claimed.push_back(sid);
-        if (entry->left != kNoStream) pending.push_back(entry->left);
-        if (entry->right != kNoStream) pending.push_back(entry->right);
+        const size_t before = index->size();
+        index->emplace_hint(index->end(), sid);
+        if (index->size() == before)
+            return fail("two elements of " + EntryLabel(storage) + " are named \"" + Utf16ToUtf8(Entry(sid).Name()) +
+                        "\"");
+        next = Entry(sid).right;
     }
     *out = index.get();
     indexes_.emplace(storage, std::move(index));
@@ -135,7 +167,7 @@ HRESULT CompoundFile::AllocateEntry(uint32_t* sid) {
         fat_.Set(dirSectors_.back(), sector);
         dirSectors_.push_back(sector);
         MarkMeta({sector});
-        dirBlocks_.push_back(std::make_unique<Slot[]>(entriesPerSector_));
+        dirBlocks_.push_back(NewSlotBlock());
         dirDirty_.push_back(1);
         if (header_.majorVersion == 4) {
             header_.directorySectorCount = uint32_t(dirSectors_.size());

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "UpcaseTable.h"
 
@@ -25,7 +26,12 @@ bool Utf8ToUtf16(std::string_view utf8, std::u16string& out) {
     out.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const size_t n = utf8.size();
-    size_t i = 0;
+    // Plain ASCII (most names) widens unit by unit.
+    size_t ascii = 0;
+    while (ascii < n && p[ascii] < 0x80) ++ascii;
+    out.resize(ascii);
+    for (size_t k = 0; k < ascii; ++k) out[k] = char16_t(p[k]);
+    size_t i = ascii;
     while (i < n) {
         const unsigned c = p[i];
         uint32_t cp;
@@ -65,9 +71,14 @@ bool Utf8ToUtf16(std::string_view utf8, std::u16string& out) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size());
-    for (size_t i = 0; i < utf16.size(); ++i) {
+    // Plain ASCII (most names) narrows unit by unit.
+    size_t ascii = 0;
+    while (ascii < utf16.size() && utf16[ascii] < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (size_t k = 0; k < ascii; ++k) out[k] = char(utf16[k]);
+    if (ascii == utf16.size()) return out;
+    out.reserve(utf16.size() * 3);
+    for (size_t i = ascii; i < utf16.size(); ++i) {
         uint32_t cp = utf16[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
@@ -112,7 +123,16 @@ char16_t UpcaseUnit(char16_t unit) {
 
 int CompareElementNames(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    for (size_t i = 0; i < a.size(); ++i) {
+    // Siblings' names mostly share long prefixes: skip equal units four at a time.
+    size_t i = 0;
+    for (; i + 4 <= a.size(); i += 4) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) break;
+    }
+    for (; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
         const char16_t x = UpcaseUnit(a[i]);
         const char16_t y = UpcaseUnit(b[i]);
         if (x != y) return x < y ? -1 : 1;

@@ -14,6 +14,7 @@ inline constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 inline constexpr uint32_t kFreeSect = 0xFFFFFFFF;
 inline constexpr uint32_t kNoStream = 0xFFFFFFFF;
 
+inline constexpr uint32_t kMaxSectorSize = 4096;  // version 4; version 3 has 512
 inline constexpr uint32_t kMiniSectorSize = 64;
 inline constexpr uint64_t kMiniStreamCutoff = 4096;
 inline constexpr uint32_t kDirEntrySize = 128;

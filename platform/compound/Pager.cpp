@@ -27,8 +27,14 @@ int ForEachPage(uint64_t offset, size_t length, uint32_t pageSize, Piece piece) 
 
 }  // namespace
 
-Pager::Pager(FileSystem& files, std::unique_ptr<FileHandle> file, std::string path, bool writable, size_t dirtyLimit)
-    : files_(files), file_(std::move(file)), path_(std::move(path)), writable_(writable), dirtyLimit_(dirtyLimit) {}
+Pager::Pager(FileSystem& files, std::unique_ptr<FileHandle> file, std::string path, bool writable, size_t dirtyLimit,
+             size_t readCacheLimit)
+    : files_(files),
+      file_(std::move(file)),
+      path_(std::move(path)),
+      writable_(writable),
+      dirtyLimit_(dirtyLimit),
+      cache_(readCacheLimit) {}
 
 Pager::~Pager() = default;
 
@@ -49,6 +55,7 @@ int Pager::Recover(std::string* note) {
     }
     if (rc) return rc;
     if (writable_) {
+        cache_.Clear();
         if (int r = RollBack(*file_, *journal, image)) return r;
         journal.reset();
         if (int r = files_.Remove(journalPath); r && r != ENOENT) return r;
@@ -70,6 +77,23 @@ void Pager::SetPageSize(uint32_t pageSize) {
 }
 
 int Pager::ReadCommitted(uint64_t offset, uint8_t* data, size_t length) {
+    constexpr size_t kChunk = ReadCache::kChunkSize;
+    if (!cache_.enabled() || length >= kChunk) return ReadView(offset, data, length);
+    return ForEachPage(offset, length, kChunk, [&](uint64_t, size_t, size_t n, size_t done) {
+        const uint64_t at = offset + done;
+        if (cache_.Lookup(at, data + done, n)) return 0;
+        const ReadCache::Fill fill = cache_.PrepareFill(at, n);
+        if (int rc = ReadView(fill.fileOffset, fill.buffer, fill.fileLength)) {
+            cache_.Forget(fill.fileOffset, fill.fileLength);
+            return rc;
+        }
+        cache_.Filled(fill);
+        std::memcpy(data + done, fill.buffer + (at - fill.fileOffset), n);
+        return 0;
+    });
+}
+
+int Pager::ReadView(uint64_t offset, uint8_t* data, size_t length) {
     // The file holds the committed pages and those spilled so far. Read through a pending
     // journal, only its original length counts.
     const uint64_t limit = overlay_ ? committedSize_ : UINT64_MAX;
@@ -156,7 +180,13 @@ int Pager::WritePages(const std::vector<uint64_t>& pages) {
     uint64_t batchStart = 0;
     auto flush = [&]() -> int {
         if (batch.empty()) return 0;
-        const int rc = file_->WriteAt(batchStart * pageSize_, batch.data(), batch.size());
+        const uint64_t at = batchStart * pageSize_;
+        const int rc = file_->WriteAt(at, batch.data(), batch.size());
+        if (rc == 0) {
+            cache_.Store(at, batch.data(), batch.size());
+        } else {
+            cache_.Forget(at, batch.size());  // a failed write may have changed some of it
+        }
         batch.clear();
         return rc;
     };
@@ -201,7 +231,10 @@ int Pager::Commit() {
     if (!rc) rc = WritePages(pages);
     uint64_t physical = 0;
     if (!rc) rc = file_->GetSize(&physical);
-    if (!rc && physical != size_) rc = file_->Truncate(size_);
+    if (!rc && physical != size_) {
+        rc = file_->Truncate(size_);
+        cache_.ForgetFrom(size_);
+    }
     if (!rc) rc = file_->Sync();
     if (!rc) rc = journal_->Finish();
     if (rc) {
@@ -228,6 +261,8 @@ int Pager::Discard() {
             result = RollBack(*file_, *journal, image);
             journal.reset();
         }
+        // The file's pages were (or may have been) rewritten.
+        cache_.Clear();
         // A journal that cannot be rolled back now stays for the next open.
         if (result == 0 && (rc == 0 || rc == EINVAL)) {
             files_.Remove(journalPath);

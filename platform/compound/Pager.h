@@ -1,5 +1,7 @@
 // Page-level access to a compound file: reads see the transaction's changes, writes collect in
 // memory until Commit writes them atomically through the rollback journal (Journal.cpp).
+// Reads of the file go through a bounded read cache (ReadCache.h) that every write, truncation
+// and roll-back of the file keeps exact.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +11,17 @@
 #include <vector>
 
 #include "Journal.h"
+#include "ReadCache.h"
 #include "platform/compound/FileIo.h"
 
 namespace palomir::compound {
 
 class Pager {
 public:
-    // `file` is open (and locked) for reading, or for writing when `writable`.
-    Pager(FileSystem& files, std::unique_ptr<FileHandle> file, std::string path, bool writable, size_t dirtyLimit);
+    // `file` is open (and locked) for reading, or for writing when `writable`. `dirtyLimit`
+    // bounds the changed pages held in memory, `readCacheLimit` the read cache.
+    Pager(FileSystem& files, std::unique_ptr<FileHandle> file, std::string path, bool writable, size_t dirtyLimit,
+          size_t readCacheLimit);
     ~Pager();
 
     // Deals with a journal left by an interrupted commit: rolls it back (writable) or reads
@@ -42,7 +47,10 @@ public:
 
 private:
     uint8_t* DirtyPage(uint64_t pageIndex, bool willOverwriteAll, int* rc);
+    // The file as the transaction started, with the pages spilled since: through the cache.
     int ReadCommitted(uint64_t offset, uint8_t* data, size_t length);
+    // The same straight from the file (and a pending journal).
+    int ReadView(uint64_t offset, uint8_t* data, size_t length);
     int JournalOriginals(const std::vector<uint64_t>& pages);
     int WritePages(const std::vector<uint64_t>& pages);
     int Spill();
@@ -60,6 +68,7 @@ private:
     std::vector<uint8_t> journaled_;  // per page below committedSize_: original is in the journal
     bool spilled_ = false;
     std::unique_ptr<JournalWriter> journal_;
+    ReadCache cache_;
 
     // A journal read through by a read-only open.
     std::unique_ptr<FileHandle> overlay_;

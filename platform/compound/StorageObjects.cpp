@@ -263,15 +263,18 @@ private:
         Found found;
         if (mode & STGM_CREATE) return Found{STG_E_INVALIDFLAG};
         if (Failed(found.result = ChildAccess(mode, writable_, &found.writable))) return found;
-        std::u16string units;
-        if (Failed(found.result = Prepare(name, &units, false))) return found;
-        if (Failed(found.result = file_->FindChild(sid_, units, &found.sid))) return found;
+        if (Failed(found.result = Prepare(name, &lookupName_, false))) return found;
+        if (Failed(found.result = file_->FindChild(sid_, lookupName_, &found.sid))) return found;
         const DirEntry* entry = nullptr;
         if (Failed(found.result = file_->GetEntry(found.sid, &entry))) return found;
         const bool matches = type == kTypeStream ? entry->IsStream() : entry->IsStorage();
         if (!matches) found.result = STG_E_FILENOTFOUND;
         return found;
     }
+
+    // The name of the element being opened, kept to reuse its memory: opening the streams of
+    // a storage one after another is the common pattern.
+    std::u16string lookupName_;
 };
 
 }  // namespace

@@ -109,7 +109,16 @@ HRESULT CompoundFile::ReadStream(uint32_t sid, uint64_t offset, void* data, size
     if (offset >= entry.size || length == 0) return S_OK;
     const size_t n = size_t(std::min<uint64_t>(length, entry.size - offset));
     const Chain* chain = nullptr;
-    if (HRESULT hr = GetChain(sid, &chain); Failed(hr)) return hr;
+    if (auto it = chainCache_.find(sid); it != chainCache_.end()) {
+        chain = &it->second;
+    } else if (entry.size < kMiniStreamCutoff) {
+        // A small stream's chain (at most 64 mini sectors) is walked again rather than kept:
+        // most are read once (a record), and keeping each would cost more than the walk.
+        if (HRESULT hr = ComputeChain(sid, &readChain_); Failed(hr)) return hr;
+        chain = &readChain_;
+    } else if (HRESULT hr = GetChain(sid, &chain); Failed(hr)) {
+        return hr;
+    }
     if (HRESULT hr = TransferBytes(*chain, offset, static_cast<uint8_t*>(data), n, false); Failed(hr)) return hr;
     *got = n;
     return S_OK;

@@ -78,6 +78,8 @@ struct StorageOptions {
     // Changed sectors kept in memory before they are written to the file (under the journal)
     // ahead of the commit.
     size_t dirtyCacheLimit = size_t(8) << 20;
+    // Memory for caching the file's bytes as they are read (64 KiB chunks; 0: no cache).
+    size_t readCacheLimit = size_t(2) << 20;
 };
 
 // Creates a compound file (mode needs write access; with STGM_CREATE an existing file is
