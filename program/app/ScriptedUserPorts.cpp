@@ -95,6 +95,14 @@ std::vector<ScriptedUserPorts::Call> ScriptedUserPorts::CallsOf(CallKind kind) c
     return found;
 }
 
+std::vector<std::string> ScriptedUserPorts::TextsOf(CallKind kind) const {
+    std::vector<std::string> texts;
+    for (const Call& call : calls_) {
+        if (call.kind == kind) texts.push_back(call.text);
+    }
+    return texts;
+}
+
 size_t ScriptedUserPorts::UnscriptedCount() const {
     return size_t(std::count_if(calls_.begin(), calls_.end(),
                                 [](const Call& call) { return !call.scripted; }));

@@ -52,6 +52,8 @@ public:
 
     const std::vector<Call>& Calls() const { return calls_; }
     std::vector<Call> CallsOf(CallKind kind) const;
+    // The texts of the calls of one kind, in order (e.g. every message box shown).
+    std::vector<std::string> TextsOf(CallKind kind) const;
     // Calls that found no queued answer and got the default.
     size_t UnscriptedCount() const;
     // Queued answers not used yet.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/FtpWorkerSetup.h"
 #include "app/LogCodes.h"
 #include "app/MainFrame.h"
 #include "app/SyncSelection.h"
@@ -363,22 +364,9 @@ void CSyncRun::FinishStarting() {
 }
 
 void CSyncRun::StartSyncWorker(TransferTask& task, WebSiteRecord& site) {
-    const sitedb::SystemOptions& options = frame_.Sites().Options();
-    const std::vector<IpAddressPair>& addresses = frame_.LocalAddresses();
     auto thread = std::make_unique<CFtpThread>(this);
     CFtpSession& session = thread->GetSession();
-    session.SetTimeouts(options.DWord(sitedb::kOptConnectTimeout), options.DWord(sitedb::kOptSendTimeout),
-                        options.DWord(sitedb::kOptReceiveTimeout), options.DWord(sitedb::kOptErrorRetries));
-    if (firewall_.directForLocalAddresses) {
-        std::vector<FtpBypassEntry> bypass;
-        for (const IpAddressPair& pair : addresses) {
-            FtpBypassEntry entry;
-            std::copy(pair.address.begin(), pair.address.end(), entry.address);
-            std::copy(pair.mask.begin(), pair.mask.end(), entry.mask);
-            bypass.push_back(entry);
-        }
-        session.SetBypassList(bypass.data(), int(bypass.size()));
-    }
+    ConfigureFtpSession(session, frame_.Sites().Options(), firewall_, frame_.LocalAddresses());
     // Downloads keep their temporary name until they are complete, so that a failed download
     // never leaves a half-written file in the site's folder (where the next run would upload
     // it) nor spoils the local copy it was to replace.

@@ -38,9 +38,7 @@ struct EditFixture : RCheckFixture {
         return Edit().LastOutcome();
     }
     std::vector<std::string> Boxes() {
-        std::vector<std::string> texts;
-        for (const auto& call : ports.CallsOf(Kind::MessageBox)) texts.push_back(call.text);
-        return texts;
+        return ports.TextsOf(Kind::MessageBox);
     }
 };
 

@@ -38,8 +38,7 @@ struct MarkFixture {
         return app::MarkSyncFiles(db, treePath, folder, names, mark);
     }
     std::vector<std::string> Boxes() {
-        std::vector<std::string> texts;
-        for (const auto& call : ports.CallsOf(Kind::MessageBox)) texts.push_back(call.text);
+        std::vector<std::string> texts = ports.TextsOf(Kind::MessageBox);
         ports.ClearCalls();
         return texts;
     }

@@ -31,8 +31,7 @@ struct Fixture {
         return sheet;
     }
     std::vector<std::string> Boxes() {
-        std::vector<std::string> texts;
-        for (const auto& call : ports.CallsOf(Kind::MessageBox)) texts.push_back(call.text);
+        std::vector<std::string> texts = ports.TextsOf(Kind::MessageBox);
         ports.ClearCalls();
         return texts;
     }

@@ -23,9 +23,7 @@ FILETIME FileTimeOf(int64_t seconds, long nanoseconds = 0) {
 }
 
 std::vector<std::string> Messages(const app::ScriptedUserPorts& ports) {
-    std::vector<std::string> texts;
-    for (const auto& call : ports.CallsOf(Kind::MessageBox)) texts.push_back(call.text);
-    return texts;
+    return ports.TextsOf(Kind::MessageBox);
 }
 
 TEST(ChangeRule, Table) {
