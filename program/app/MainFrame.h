@@ -229,7 +229,7 @@ private:
     // The remote check and the sync list's server-first rename and delete.
     std::unique_ptr<CRemoteCheck> remoteCheck_;
     std::unique_ptr<CSyncListEdit> syncListEdit_;
-    // Filled in by the Parts that own them: the worker lists of the queue (CFtpThreads,
+    // To come with the transfer queue: its worker lists (CFtpThreads,
     // CHttpThreads).
 };
 

@@ -1,8 +1,8 @@
 // The row model behind every grid of the program.
 //
 // A grid is a list of columns defined from a ColumnDef table and of rows; each row holds one
-// text and one image index per column, an item-data word and a selected flag. The Parts work on
-// it with the grid operations they name (InsertItem, SetItemText, GetNextSelectedItem,
+// text and one image index per column, an item-data word and a selected flag. The program works
+// on it with the classic grid operations (InsertItem, SetItemText, GetNextSelectedItem,
 // LockRedraw, ...); the front end shows it and learns about every change through the change
 // hook. It belongs to the window thread: only that thread may call it.
 //
