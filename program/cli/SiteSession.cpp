@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sitedb/DataFiles.h"
 #include "sitedb/SiteMaintenance.h"
 
 namespace palomir::cli {
 
 void PrintingLogSink::AddLog(int code, const std::string& text) {
     std::fprintf(out_, "%d %s\n", code, text.c_str());
+    activityLog_.AddLog(text, code, true);
 }
 
 SiteSession::SiteSession(CliContext& context)
-    : ports_(stdin, context.err, context.interactive), log_(context.out), database_(ports_, context.dataFolder) {}
+    : ports_(stdin, context.err, context.interactive), log_(context.out, ports_, sitedb::ActivityLogPath(context.dataFolder)), database_(ports_, context.dataFolder) {}
 
 bool SiteSession::Open() {
     if (!database_.OpenSiteDatabase()) return false;

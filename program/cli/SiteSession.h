@@ -1,6 +1,6 @@
 // What the site, refresh and options commands share: terminal user ports, the site database
 // in the home's data folder (created on first use) with both site trees loaded, and a log
-// sink that prints the activity-log entries.
+// sink that prints the activity-log entries and keeps them in the activity log file.
 #pragma once
 
 #include <memory>
@@ -9,20 +9,28 @@
 #include <vector>
 
 #include "CliCommand.h"
+#include "app/ActivityLog.h"
 #include "app/LogSink.h"
+#include "app/ReportModel.h"
 #include "app/TerminalUserPorts.h"
 #include "sitedb/SiteDatabase.h"
 
 namespace palomir::cli {
 
-// Prints each entry as "CODE TEXT" on the output stream.
+// Prints each entry as "CODE TEXT" on the output stream and keeps it in the activity log file
+// at `logPath`, as the program keeps the entries of its refreshes (when the file cannot be
+// opened, for instance while the program holds it, the ports say so and the entry is only
+// printed).
 class PrintingLogSink : public app::LogSink {
 public:
-    explicit PrintingLogSink(FILE* out) : out_(out) {}
+    PrintingLogSink(FILE* out, app::UserPorts& ports, std::string logPath)
+        : out_(out), activityLog_(ports, unusedList_, std::move(logPath)) {}
     void AddLog(int code, const std::string& text) override;
 
 private:
     FILE* out_;
+    app::CReportModel unusedList_;
+    app::CActivityLog activityLog_;
 };
 
 class SiteSession {

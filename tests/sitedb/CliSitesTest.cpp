@@ -67,6 +67,12 @@ TEST(CliSites, AddListShowRefreshDelete) {
     EXPECT_TRUE(Contains(r.output, "Checked: 3\n")) << r.output;
     EXPECT_TRUE(Contains(r.output, "仅存在于本地的文件: 3 Files, 10 Bytes\n")) << r.output;
 
+    // The entries of the build and of the refresh are kept in the activity log as well.
+    r = cli.Run({"log"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "1000  web contains 1 folders, 2 files, 9 bytes\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "1000  web contains 1 folders, 3 files, 10 bytes\n")) << r.output;
+
     r = cli.Run({"site", "delete", "web"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Contains(r.output, "您确认删除 web")) << r.output;
