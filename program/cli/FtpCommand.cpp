@@ -11,6 +11,7 @@
 
 #include "CliCommand.h"
 #include "FtpCommandOptions.h"
+#include "FtpStoredSettings.h"
 #include "Secret.h"
 #include "ftp/FtpListParser.h"
 #include "ftp/FtpSession.h"
@@ -153,19 +154,12 @@ private:
     double seconds_ = 0;  // of the last Move
 };
 
-// The site database is another part of the program; until it is part of this build, stored
-// sites cannot be read here. This is where --site fills in the login and firewall settings of
-// a stored site (host, port, user, password, passive option, remote folder).
-bool LoadSiteLogin(CliContext&, FtpCommandOptions&, std::string& error) {
-    error = "--site needs the site database, which this version does not have yet; give the server as "
-            "ftp://user@host[:port]/folder";
-    return false;
-}
-
 bool FtpRun::Configure() {
     std::string password;
     std::string user = o_.url.user;
-    if (user.empty()) {
+    if (o_.password) {
+        password = *o_.password;
+    } else if (user.empty()) {
         user = kAnonymousUser;
         const char* given = std::getenv("PALOMIR_FTP_PASSWORD");
         password = given ? given : kAnonymousPassword;
@@ -178,7 +172,7 @@ bool FtpRun::Configure() {
         password = *secret;
     }
     const uint32_t kind = o_.firewall.kind;
-    if (kind == 1 || kind == 2 || kind == 4 || kind == 6 || kind == 8) {
+    if ((kind == 1 || kind == 2 || kind == 4 || kind == 6 || kind == 8) && o_.firewall.password.empty()) {
         const auto secret = ReadSecret("Firewall password: ", "PALOMIR_FW_PASSWORD");
         if (!secret) {
             std::fprintf(c_.err, "palomir-cli ftp: no firewall password (set PALOMIR_FW_PASSWORD or type it at the prompt)\n");
@@ -445,7 +439,7 @@ int RunFtp(CliContext& context, const std::vector<std::string>& args) {
     FtpCommandOptions options;
     std::string error;
     if (!ParseFtpCommandArgs(args, options, error) ||
-        (!options.site.empty() && !LoadSiteLogin(context, options, error))) {
+        !ApplyStoredFtpSettings(context, options, error)) {
         std::fprintf(context.err, "palomir-cli ftp: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -459,6 +453,7 @@ extern const CliCommand kFtpCommand;  // listed in CommandTable.cpp
 const CliCommand kFtpCommand = {
     "ftp",
     "ftp [OPTIONS] ftp://[USER@]HOST[:PORT][/FOLDER] OPERATION [ARGS]\n"
+    "ftp [OPTIONS] --site NAME OPERATION [ARGS]   (a stored site's server, login and folder)\n"
     "  operations: ls [FOLDER] [--raw] | get REMOTE [LOCAL] [--resume] | put LOCAL [REMOTE] [--resume]\n"
     "              rm REMOTE | rmdir [-r] REMOTE | mkdir REMOTE | mv FROM TO | chmod MODE REMOTE\n"
     "  options: --passive (default) | --active, -v (server replies), --ascii, --timeout SECONDS,\n"

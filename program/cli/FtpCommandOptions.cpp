@@ -129,8 +129,10 @@ bool ParseFtpCommandArgs(const std::vector<std::string>& args, FtpCommandOptions
         std::string text;
         if (arg == "--passive") {
             options.passive = true;
+            options.passiveGiven = true;
         } else if (arg == "--active") {
             options.passive = false;
+            options.passiveGiven = true;
         } else if (arg == "-v" || arg == "--verbose") {
             options.verbose = true;
         } else if (arg == "--ascii") {
@@ -198,13 +200,16 @@ bool ParseFtpCommandArgs(const std::vector<std::string>& args, FtpCommandOptions
         error = "--fw-kind needs the firewall's host (--fw-host)";
         return false;
     }
-    if (positional.size() < 2) {
-        error = "give the server URL and an operation (ls, get, put, rm, rmdir, mkdir, mv, chmod)";
+    // A stored site stands for the URL.
+    const size_t urlCount = options.site.empty() ? 1 : 0;
+    if (positional.size() < urlCount + 1) {
+        error = urlCount ? "give the server URL and an operation (ls, get, put, rm, rmdir, mkdir, mv, chmod)"
+                         : "give an operation (ls, get, put, rm, rmdir, mkdir, mv, chmod)";
         return false;
     }
-    if (!ParseFtpUrl(positional[0], options.url, error)) return false;
-    options.operation = positional[1];
-    options.operands.assign(positional.begin() + 2, positional.end());
+    if (urlCount && !ParseFtpUrl(positional[0], options.url, error)) return false;
+    options.operation = positional[urlCount];
+    options.operands.assign(positional.begin() + long(urlCount) + 1, positional.end());
 
     struct Arity {
         const char* operation;

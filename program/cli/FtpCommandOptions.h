@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct FtpCommandOptions {
     std::string operation;            // ls, get, put, rm, rmdir, mkdir, mv, chmod
     std::vector<std::string> operands;
     bool passive = true;
+    bool passiveGiven = false;        // --passive or --active given (else a stored site decides)
     bool verbose = false;
     bool text = false;                // --ascii
     bool resume = false;
@@ -31,13 +33,15 @@ struct FtpCommandOptions {
     bool usePasvReplyAddress = false;
     uint32_t timeoutMs = 30000;
     uint32_t retries = 3;
-    std::string site;                 // --site NAME
+    std::string site;                 // --site NAME: the server, login and folder of a stored site
+    std::optional<std::string> password;  // the stored site's password, when it keeps one
     bool firewallGiven = false;
     FtpFirewallSettings firewall;
     std::vector<FtpBypassEntry> direct;  // --fw-direct networks
 };
 
-// Parses the arguments after "ftp". On failure returns false with a message for the user.
+// Parses the arguments after "ftp": [OPTIONS] URL OPERATION [ARGS], or with --site NAME
+// [OPTIONS] OPERATION [ARGS]. On failure returns false with a message for the user.
 bool ParseFtpCommandArgs(const std::vector<std::string>& args, FtpCommandOptions& options, std::string& error);
 
 // Parses an FTP URL. A password inside it is refused: command lines are visible to every user of

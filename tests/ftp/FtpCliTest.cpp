@@ -124,7 +124,8 @@ TEST(FtpCliUsage, BadArgumentsAndUnreachableServers) {
     };
     const Case cases[] = {
         {{"ftp://u:pw@127.0.0.1/", "ls"}, 2, "a password in the URL"},
-        {{"--site", "home", "ftp://u@127.0.0.1/", "ls"}, 2, "--site needs the site database"},
+        {{"--site", "home", "ls"}, 2, "no site database yet"},
+        {{"--site", "home"}, 2, "give an operation"},
         {{"http://127.0.0.1/", "ls"}, 2, "ftp://[user@]host"},
         {{"ftp://127.0.0.1:99999/", "ls"}, 2, "port in the URL"},
         {{"ftp://127.0.0.1/", "fetch"}, 2, "unknown operation fetch"},
@@ -137,8 +138,9 @@ TEST(FtpCliUsage, BadArgumentsAndUnreachableServers) {
         {{"ftp://127.0.0.1/", "chmod", "7x5", "f"}, 2, "MODE must be three or four octal digits"},
         {{"ftp://127.0.0.1:1/", "ls"}, 1, "login to 127.0.0.1 failed: Cannot connect to 127.0.0.1:1"},
     };
+    TempDir home;  // without a site database
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {CliPath(), "ftp"};
+        std::vector<std::string> argv = {CliPath(), "--home", home.path(), "ftp"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const CommandResult r = RunCommand(argv, {}, true, {"PALOMIR_FTP_PASSWORD=x"});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
@@ -159,6 +161,50 @@ TEST(FtpCliFirewall, LoginThroughAFirewallFromFlags) {
     EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 4),
               (std::vector<std::string>{"USER fw", "PASS fwpw", "USER u@ftp.example.com:2121", "PASS p"}));
     EXPECT_EQ(commands.back(), "QUIT");
+}
+
+TEST_F(FtpCli, StoredSiteGivesServerLoginAndFolder) {
+    TempDir home;
+    const auto cli = [&](std::vector<std::string> args, std::vector<std::string> env) {
+        args.insert(args.begin(), {CliPath(), "--home", home.path()});
+        return RunCommand(args, {}, true, env);
+    };
+    fs::create_directories(server->root() + "pub");
+    CommandResult r = cli({"site", "add", "--ftp", "--name", "srv", "--host", "127.0.0.1", "--port",
+                           std::to_string(server->port()), "--user", "palomir", "--passive", "--remote-root", "/pub"},
+                          {"PALOMIR_SITE_PASSWORD=secret"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    WriteFile(local / "up.txt", "stored site");
+    // No password in the environment: the site's stored one is used.
+    r = cli({"ftp", "--site", "srv", "put", local / "up.txt", "up.txt"}, {"PALOMIR_FTP_PASSWORD"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadFile(server->root() + "pub/up.txt"), "stored site");
+    r = cli({"ftp", "--site", "nosuch", "ls"}, {});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.output.find("no site named nosuch"), std::string::npos) << r.output;
+}
+
+TEST(FtpCliFirewall, StoredFirewallSettingsApplyWithoutFlags) {
+    FakeFtpServer firewall("{}");
+    ASSERT_TRUE(firewall.ok());
+    TempDir home;
+    const auto cli = [&](std::vector<std::string> args, std::vector<std::string> env) {
+        args.insert(args.begin(), {CliPath(), "--home", home.path()});
+        return RunCommand(args, {}, true, env);
+    };
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"firewall.kind", "2"}, {"firewall.host", "127.0.0.1"},
+        {"firewall.port", std::to_string(firewall.port())}, {"firewall.user", "fw"}};
+    for (const auto& [key, value] : settings) ASSERT_EQ(cli({"options", "set", key, value}, {}).exitCode, 0) << key;
+    ASSERT_EQ(cli({"options", "set", "firewall.password"}, {"PALOMIR_OPTION_VALUE=fwpw"}).exitCode, 0);
+
+    const CommandResult r = cli({"ftp", "ftp://u@ftp.example.com:2121/", "mkdir", "new"},
+                                {"PALOMIR_FTP_PASSWORD=p", "PALOMIR_FW_PASSWORD"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const auto commands = firewall.Commands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 4),
+              (std::vector<std::string>{"USER fw", "PASS fwpw", "USER u@ftp.example.com:2121", "PASS p"}));
 }
 
 TEST(FtpCliInterrupt, CutDownloadKeepsWhatArrivedForResume) {
