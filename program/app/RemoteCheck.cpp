@@ -153,7 +153,7 @@ void CRemoteCheck::OnNotify(uint32_t code, uint32_t thread) {
     case kRCheckNotifyWalkEnded:
         // A failed login or a walk that could not start ends without 22 or 23.
         if (IsRunning()) Finish(false);
-        LetWorkerGo();
+        worker_->Quit();  // answered by 28, after which the worker is destroyed
         break;
     case kFtpNotifyLoggedOut:
         frame_.DestroyWorkerLater(std::move(worker_));
@@ -161,12 +161,6 @@ void CRemoteCheck::OnNotify(uint32_t code, uint32_t thread) {
     default:
         break;
     }
-}
-
-void CRemoteCheck::LetWorkerGo() {
-    // Answered by 28, after which the worker is destroyed.
-    worker_->SetJob(kFtpJobLogout);
-    worker_->Run();
 }
 
 void CRemoteCheck::Finish(bool walkSucceeded) {

@@ -61,7 +61,6 @@ public:
 
 private:
     void Finish(bool walkSucceeded);
-    void LetWorkerGo();
 
     CMainFrame& frame_;
     std::string treePath_;

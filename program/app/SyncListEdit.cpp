@@ -275,8 +275,7 @@ void CSyncListEdit::OnNotify(uint32_t code, uint32_t thread) {
         const bool renamed = kind_ != Kind::Rename || worker_->GetLastCode() == int32_t(kFtpNotifyRenameDone);
         if (outcome_ == Outcome::Running) outcome_ = !failed_ && renamed ? Outcome::Done : Outcome::Failed;
         frame_.Ports().RefreshView(View::MainList);
-        worker_->SetJob(kFtpJobLogout);
-        worker_->Run();
+        worker_->Quit();
         break;
     }
     case kFtpNotifyLoggedOut:

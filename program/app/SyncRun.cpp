@@ -428,7 +428,7 @@ void CSyncRun::OnBlockMoved(Worker& worker) {
 void CSyncRun::OnJobEnded(Worker& worker) {
     TransferTask* task = queue_.Find(worker.taskId);
     if (!task) {
-        Quit(worker);
+        worker.thread->Quit();
         return;
     }
     const int lastCode = worker.thread->GetLastCode();
@@ -481,7 +481,7 @@ void CSyncRun::TaskFinished(Worker& worker, TransferTask& task, int lastCode) {
         // Nothing waits any more: no further worker either.
         FinishStarting();
         --site_.workerCount;
-        Quit(worker);
+        worker.thread->Quit();
         return;
     }
     next->lastProgressTick = next->lastSaveTick = TimeOfDayMilliseconds();
@@ -517,12 +517,7 @@ void CSyncRun::Abandon(Worker& worker) {
         if (taskObserver_) taskObserver_(*task, SyncTaskOutcome::Failed);
     }
     worker.taskId = 0;
-    Quit(worker);
-}
-
-void CSyncRun::Quit(Worker& worker) {
-    worker.thread->SetJob(kFtpJobLogout);
-    worker.thread->Run();
+    worker.thread->Quit();
 }
 
 void CSyncRun::OnWorkerLoggedOut(uint32_t threadId) {

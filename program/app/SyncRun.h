@@ -172,7 +172,6 @@ private:
     void TaskFailed(Worker& worker, queue::TransferTask& task, int lastCode);
     // Gives up the worker's task (state 0, left in the queue) and lets the worker go.
     void Abandon(Worker& worker);
-    void Quit(Worker& worker);
     void EndRunIfDone();
     void EndRun();
 

@@ -159,6 +159,11 @@ void CFtpThread::SetReLogin(bool reLogin) { reLogin_ = reLogin; }
 
 void CFtpThread::Cancel() { session_.SetFlag(kFtpAbort, true); }
 
+void CFtpThread::Quit() {
+    SetJob(kFtpJobLogout);
+    Run();
+}
+
 // ---- Reports ----
 
 void CFtpThread::SendCode(uint32_t code) {

@@ -90,6 +90,9 @@ public:
 
     // Any thread, at any time: the running step fails and the job ends normally.
     void Cancel();
+    // Window thread, while the worker is idle or done: lets the worker go. It logs out and
+    // answers 28, after which its owner destroys it (CMainFrame::DestroyWorkerLater).
+    void Quit();
 
     // The session, for the settings the window gives it before a job (time-outs, bypass list,
     // flags, reply window) and for the details of a failure after one.
