@@ -68,14 +68,17 @@ bool CRemoteCheck::Start(const std::string& treePath) {
         ports.MessageBox(refused, MB_OK | MB_ICONWARNING);
         return false;
     }
+    if (sync::LocalRootFolder(*site).empty()) {
+        ports.MessageBox(sync::kNoLocalRootText, MB_OK | MB_ICONWARNING);
+        return false;
+    }
     auto checked = std::make_unique<sync::WebSiteRecord>(*site);
     if (!(checked->flags & sync::kSiteSavePassword) && !(checked->flags & sync::kSiteAnonymous)) {
         const std::optional<std::string> password = ports.InputLine(kPasswordPrompt, "");
         if (!password) return false;
         checked->password = *password;
     }
-    std::string localRoot = checked->localRoot;
-    if (localRoot.empty() || localRoot.back() != '/') localRoot += '/';
+    const std::string localRoot = sync::LocalRootFolder(*checked);
     auto merge = std::make_unique<sync::CRemoteCheckMerge>(localRoot, sites.SyncDatabasePathOf(*checked));
     sitedb::MakeDataFolder(sites.DataFolder());
     switch (merge->Open()) {

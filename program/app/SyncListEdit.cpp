@@ -29,15 +29,11 @@ namespace {
 
 constexpr DWORD kOpenMode = 0x12;
 
-std::string WithSlash(std::string path) {
-    if (path.empty() || path.back() != '/') path += '/';
-    return path;
-}
-
 // A folder of the sync list as OpenSyncFolder takes it: "" for the root, else "a/b/".
 std::string ListFolder(std::string folder) {
     while (!folder.empty() && folder.front() == '/') folder.erase(folder.begin());
-    return folder.empty() ? folder : WithSlash(folder);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
 }
 
 std::string FolderOf(std::string folder) {
@@ -115,6 +111,10 @@ CSyncListEdit::~CSyncListEdit() = default;
 
 bool CSyncListEdit::OpenFolder(const sync::WebSiteRecord& site, const std::string& folder, tavrin::CExStorage& database,
                                std::optional<sync::CSyncFolderView>& view) {
+    if (sync::LocalRootFolder(site).empty()) {
+        frame_.Ports().MessageBox(sync::kNoLocalRootText, MB_OK | MB_ICONWARNING);
+        return false;
+    }
     const std::string path = frame_.Sites().SyncDatabasePathOf(site);
     if (!database.OpenSSFile(path, tavrin::kStgModeOpen)) {
         frame_.Ports().MessageBox(sitedb::CannotOpenText(path), MB_OK | MB_ICONERROR);
@@ -122,7 +122,7 @@ bool CSyncListEdit::OpenFolder(const sync::WebSiteRecord& site, const std::strin
     }
     view.reset();
     std::optional<sync::CSyncFolderView> opened =
-        sync::OpenSyncFolder(database.GetRootStorage(), WithSlash(site.localRoot), ListFolder(folder));
+        sync::OpenSyncFolder(database.GetRootStorage(), sync::LocalRootFolder(site), ListFolder(folder));
     if (opened) view.emplace(std::move(*opened));
     return view.has_value();
 }

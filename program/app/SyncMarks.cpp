@@ -63,14 +63,17 @@ MarkResult MarkSyncFiles(sitedb::CSiteDatabase& sites, const std::string& treePa
         ports.MessageBox("请选择一个站点", MB_OK | MB_ICONWARNING);
         return result;
     }
+    const std::string localRoot = sync::LocalRootFolder(*site);
+    if (localRoot.empty()) {
+        ports.MessageBox(sync::kNoLocalRootText, MB_OK | MB_ICONWARNING);
+        return result;
+    }
     const std::string path = sites.SyncDatabasePathOf(*site);
     tavrin::CExStorage database;
     if (!database.OpenSSFile(path, tavrin::kStgModeOpen)) {
         ports.MessageBox(sitedb::CannotOpenText(path), MB_OK | MB_ICONERROR);
         return result;
     }
-    std::string localRoot = site->localRoot;
-    if (localRoot.empty() || localRoot.back() != '/') localRoot += '/';
     std::optional<sync::CSyncFolderView> view = sync::OpenSyncFolder(database.GetRootStorage(), localRoot, folder);
     if (!view) {
         result.missing = names.empty() ? std::vector<std::string>{folder} : names;

@@ -91,6 +91,10 @@ bool CSyncRun::SyncSite(const SyncRequest& request) {
         ports.MessageBox(kSelectSiteText, MB_OK | MB_ICONWARNING);
         return Refuse(SyncRunResult::Refused);
     }
+    if (sync::LocalRootFolder(*site).empty()) {
+        ports.MessageBox(sync::kNoLocalRootText, MB_OK | MB_ICONWARNING);
+        return Refuse(SyncRunResult::Refused);
+    }
     frame_.SwitchView(kViewSyncList);
     sites.Tree(sitedb::SiteKind::Sync).Select(request.siteTreePath);
     ports.RefreshView(View::SyncSiteTree);
@@ -580,7 +584,7 @@ void CSyncRun::UpdateFileRecord(const TransferTask& task, bool finished) {
     if (!records_) return;
     const std::string local = LocalPathOf(task);
     RecordUpdate update;
-    update.folder = task.aux1.empty() ? sync::StorageFolderBelowRoot(site_.localRoot, local) : task.aux1;
+    update.folder = task.aux1.empty() ? sync::StorageFolderBelowRoot(sync::LocalRootFolder(site_), local) : task.aux1;
     update.element = task.aux2.empty() ? NameOf(local) : task.aux2;
     update.flags = task.flags;
     update.bytesDone = task.partDone[0];

@@ -86,8 +86,7 @@ std::vector<NamedElement> NameElements(IStorage* storage, const std::string& loc
 class Walker {
 public:
     Walker(sync::WebSiteRecord& site, sync::SyncTaskSink& queue) : site_(site), queue_(queue) {
-        localRoot_ = site.localRoot;
-        if (localRoot_.empty() || localRoot_.back() != '/') localRoot_ += '/';
+        localRoot_ = sync::LocalRootFolder(site);
     }
 
     const std::string& LocalRoot() const { return localRoot_; }

@@ -113,7 +113,7 @@ void CFtpThread::SetTask(const queue::TransferTask& task, uint64_t startOffset, 
 
 void CFtpThread::DeriveRelativeFolder() {
     if (!site_) return;
-    relativeFolder_ = sync::StorageFolderBelowRoot(site_->localRoot, session_.GetLocalFile());
+    relativeFolder_ = sync::StorageFolderBelowRoot(sync::LocalRootFolder(*site_), session_.GetLocalFile());
 }
 
 void CFtpThread::SetTargetItem(const FtpItemRecord& item, const std::string& user, const std::string& password) {

@@ -187,7 +187,7 @@ bool CRCheckThread::RecursiveList() {
         walkError_ = "No site to list";
         return false;
     }
-    if (localRoot_.empty()) localRoot_ = site->localRoot;
+    if (localRoot_.empty()) localRoot_ = sync::LocalRootFolder(*site);
     if (!localRoot_.empty() && localRoot_.back() != '/') localRoot_ += '/';
     const bool ok = WalkListFolder(FolderPath(GetTarget().remoteFolder), true, 0);
     levels_.clear();

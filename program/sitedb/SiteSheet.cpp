@@ -103,7 +103,7 @@ std::string AcceptSiteSheet(SiteSheet& sheet, SiteKind kind, const SystemOptions
     if (std::string refused = CheckPortText(sheet.port, &port); !refused.empty()) return refused;
     if (sheet.name.empty()) return "请输入站点名";
     if (sheet.host.empty()) return "请输入主机地址";
-    if (sheet.localRoot.empty()) return "请输入本地目录名";
+    if (sheet.localRoot.empty()) return sync::kNoLocalRootText;
     if (std::string refused = CheckSiteName(sheet.name); !refused.empty()) return refused;
     if (std::string refused = CheckTreePath(sheet.category); !refused.empty()) return refused;
     sheet.category = NormalTreePath(sheet.category);

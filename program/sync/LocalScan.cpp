@@ -41,11 +41,6 @@ private:
     app::UserPorts* ports_;
 };
 
-std::string WithSlash(std::string path) {
-    if (path.empty() || path.back() != '/') path += '/';
-    return path;
-}
-
 }  // namespace
 
 std::string RefreshLogText(const WebSiteRecord& site) {
@@ -118,6 +113,10 @@ bool CLocalScan::RefreshSiteDatabase(WebSiteRecord& site, ScanMode mode, SyncTas
         ShowError(refused.empty() ? "请输入站点名" : refused);
         return false;
     }
+    if (LocalRootFolder(site).empty()) {
+        ShowError(kNoLocalRootText);
+        return false;
+    }
     const std::string path = sitedb::SyncDatabasePath(services_.dataFolder, site.name);
     tavrin::CExStorage database;
     sitedb::MakeDataFolder(services_.dataFolder);
@@ -147,7 +146,7 @@ bool CLocalScan::RefreshSiteDatabase(WebSiteRecord& site, ScanMode mode, SyncTas
     site.localOnlyCount = site.modifiedCount = site.remoteOnlyCount = 0;
     site.localOnlyBytes = site.modifiedBytes = site.remoteOnlyBytes = 0;
     checkedFiles_ = 0;
-    localRoot_ = WithSlash(site.localRoot);
+    localRoot_ = LocalRootFolder(site);
 
     if (!ScanFolder(site, localRoot_, "", root, mode, syncQueue)) {
         ShowError(kWriteFailedText + site.localRoot);

@@ -359,5 +359,14 @@ TEST(LocalScan, UnsafeSiteNameIsRefusedBeforeAnyFile) {
     EXPECT_FALSE(FileExists(f.Data() + "../escape.dat"));
 }
 
+TEST(LocalScan, SiteWithoutLocalRootIsRefusedNotScannedFromTheFileSystemRoot) {
+    ScanFixture f;
+    f.site.localRoot.clear();
+    EXPECT_FALSE(f.Scan(ScanMode::Build));
+    EXPECT_EQ(Messages(f.ports), std::vector<std::string>{"请输入本地目录名"});
+    EXPECT_FALSE(FileExists(f.DatabasePath()));
+    EXPECT_EQ(f.site.fileCount, 0u);
+}
+
 }  // namespace
 }  // namespace palomir::test

@@ -464,6 +464,26 @@ TEST(SyncRun, WithoutRefreshTheRecordsTellWhatIsDue) {
     EXPECT_EQ(ReadFile(f.ServerFolder("/www") + "a.html"), "two\n");
 }
 
+TEST(SyncRun, SiteWithoutLocalRootIsRefusedBeforeAnyConnection) {
+    // A record that lost its local root (written by another program, say) must never stand
+    // for the whole file system, with or without the refresh before the run.
+    for (const bool refresh : {true, false}) {
+        SyncRunFixture f;
+        ASSERT_TRUE(f.Start());
+        f.WriteLocal(kWeb, "a.html", "one\n");
+        const std::string treePath = f.DefineSite(kWeb, "/www");
+        ASSERT_FALSE(treePath.empty());
+        f.Options().SetFlag(sitedb::kOptGeneralFlags, sitedb::kRefreshOnSync, refresh);
+        sync::WebSiteRecord* site = f.Frame().Sites().LoadSite(sitedb::SiteKind::Sync, treePath);
+        ASSERT_TRUE(site);
+        site->localRoot.clear();
+        f.MarkServerLog();
+        EXPECT_EQ(f.SyncSite(kWeb), SyncRunResult::Refused) << refresh;
+        EXPECT_EQ(f.Messages().back(), "请输入本地目录名") << refresh;
+        EXPECT_EQ(f.ServerConnections(), 0) << refresh;
+    }
+}
+
 TEST(SyncRun, DialogCancelAndDialogChoices) {
     SyncRunFixture f;
     ASSERT_TRUE(f.Start());
