@@ -2,19 +2,16 @@
 
 #include <cstdlib>
 
+#include "platform/DataHome.h"
+
 namespace palomir {
 
 std::string ConfigFolder() {
     // The base directory specification asks to ignore relative paths in XDG_CONFIG_HOME.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        std::string folder = xdg;
-        if (folder.back() != '/') folder += '/';
-        return folder + "palomir/";
-    }
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        return WithTrailingSlash(xdg) + "palomir/";
     const char* home = std::getenv("HOME");
-    std::string folder = home && *home ? home : ".";
-    if (folder.back() != '/') folder += '/';
-    return folder + ".config/palomir/";
+    return WithTrailingSlash(home && *home ? home : ".") + ".config/palomir/";
 }
 
 std::string ProfileFilePath() { return ConfigFolder() + "palomir.ini"; }

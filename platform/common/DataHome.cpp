@@ -11,11 +11,6 @@ namespace palomir {
 
 namespace {
 
-std::string WithSlash(std::string path) {
-    if (!path.empty() && path.back() != '/') path += '/';
-    return path;
-}
-
 bool IsFolder(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -33,16 +28,21 @@ std::string ExecutableFolder() {
 }
 
 std::string ResolveHomeFolder(const std::string& explicitHome) {
-    if (!explicitHome.empty()) return WithSlash(explicitHome);
-    if (const char* env = std::getenv("PALOMIR_HOME"); env && *env) return WithSlash(env);
+    if (!explicitHome.empty()) return WithTrailingSlash(explicitHome);
+    if (const char* env = std::getenv("PALOMIR_HOME"); env && *env) return WithTrailingSlash(env);
     const std::string exeFolder = ExecutableFolder();
     if (!exeFolder.empty() && IsFolder(exeFolder + "Data")) return exeFolder;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return WithSlash(xdg) + "palomir/";
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return WithTrailingSlash(xdg) + "palomir/";
     const char* home = std::getenv("HOME");
-    return WithSlash(home && *home ? home : ".") + ".local/share/palomir/";
+    return WithTrailingSlash(home && *home ? home : ".") + ".local/share/palomir/";
 }
 
-std::string DataFolderOf(const std::string& home) { return WithSlash(home) + "Data/"; }
+std::string WithTrailingSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path;
+}
+
+std::string DataFolderOf(const std::string& home) { return WithTrailingSlash(home) + "Data/"; }
 
 bool MakeFolders(const std::string& path) {
     if (path.empty()) return false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ftp/FtpListParser.h"
+#include "platform/DataHome.h"
 #include "queue/TransferTask.h"
 #include "sync/WebSiteRecord.h"
 
@@ -188,7 +189,7 @@ bool CRCheckThread::RecursiveList() {
         return false;
     }
     if (localRoot_.empty()) localRoot_ = sync::LocalRootFolder(*site);
-    if (!localRoot_.empty() && localRoot_.back() != '/') localRoot_ += '/';
+    localRoot_ = WithTrailingSlash(localRoot_);
     const bool ok = WalkListFolder(FolderPath(GetTarget().remoteFolder), true, 0);
     levels_.clear();
     return ok;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/DataHome.h"
 #include "sitedb/DataFiles.h"
 #include "sitedb/PredefinedSites.h"
 #include "sitedb/ProxySettings.h"
@@ -50,13 +51,11 @@ SiteKind KindOfSite(const WebSiteRecord& site) { return site.IsSyncSite() ? Site
 
 CSiteDatabase::CSiteDatabase(app::UserPorts& ports, std::string dataFolder)
     : ports_(ports),
-      dataFolder_(std::move(dataFolder)),
+      dataFolder_(WithTrailingSlash(std::move(dataFolder))),
       options_(MakeDefaultOptions()),
       ftpProxy_(MakeFtpProxyRecord()),
       httpProxy_(MakeHttpProxyRecord()),
-      socksProxy_(MakeSocksProxyRecord()) {
-    if (!dataFolder_.empty() && dataFolder_.back() != '/') dataFolder_ += '/';
-}
+      socksProxy_(MakeSocksProxyRecord()) {}
 
 CSiteDatabase::~CSiteDatabase() = default;
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/DataHome.h"
 #include "sitedb/SiteName.h"
 
 namespace palomir::sitedb {
@@ -80,7 +81,7 @@ std::string AcceptSiteSheet(SiteSheet& sheet, SiteKind kind, const SystemOptions
     for (std::string* text : {&sheet.name, &sheet.host, &sheet.port, &sheet.user, &sheet.remoteRoot,
                               &sheet.localRoot, &sheet.category, &sheet.comment})
         TrimRight(*text);
-    if (!sheet.localRoot.empty() && sheet.localRoot.back() != '/') sheet.localRoot += '/';
+    sheet.localRoot = WithTrailingSlash(sheet.localRoot);
 
     struct Limit {
         const std::string& text;

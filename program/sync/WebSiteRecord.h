@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DataHome.h"
 #include "platform/SystemTime.h"
 
 class CExDes;
@@ -110,11 +111,7 @@ inline constexpr const char* kNoLocalRootText = "请输入本地目录名";
 // folder. An empty root never becomes "/": that would put the whole file system under the site
 // (scanned, uploaded, and by a delete choice deleted). Every user of the local root takes it
 // from here and refuses the site when it is empty.
-inline std::string LocalRootFolder(const WebSiteRecord& site) {
-    std::string root = site.localRoot;
-    if (!root.empty() && root.back() != '/') root += '/';
-    return root;
-}
+inline std::string LocalRootFolder(const WebSiteRecord& site) { return WithTrailingSlash(site.localRoot); }
 
 // A new record: every time stamp from lastSyncStart to modified is now (local time), stamp9 and
 // stamp10 zero, port 21, flags 0x30, counters 0, choices upload / ignore / upload, texts empty.

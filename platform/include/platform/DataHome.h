@@ -15,6 +15,9 @@ std::string ResolveHomeFolder(const std::string& explicitHome);
 // home + "Data/" (ends with "/").
 std::string DataFolderOf(const std::string& home);
 
+// `path` with a "/" at its end; an empty path stays empty (it never becomes "/").
+std::string WithTrailingSlash(std::string path);
+
 // Creates a folder and its parents (mode 0700 for new folders). Returns false on failure.
 bool MakeFolders(const std::string& path);
 
