@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ThreadTestWorkers.h"
@@ -534,14 +536,30 @@ TEST(ThreadGroups, GroupOutlivesAMemberThatLeft) {
     EXPECT_FALSE(overlap.load());
 }
 
-TEST(ThreadGroups, ProcessLockCanBeOpenedUsedAndClosed) {
-    CThread::ProcessLock();  // not open: does nothing
+TEST(ThreadGroups, ProcessLockExcludesOtherThreadsOnlyWhileOpen) {
+    CThread::ProcessLock();  // not open: does nothing (and must not block the next call)
     CThread::ProcessUnlock();
+
     CThread::OpenProcessLocking();
     CThread::ProcessLock();
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        CThread::ProcessLock();
+        entered = true;
+        CThread::ProcessUnlock();
+    });
+    // While this thread holds the lock the other one must wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(entered.load());
     CThread::ProcessUnlock();
+    other.join();
+    EXPECT_TRUE(entered.load());
     CThread::CloseProcessLocking();
+
+    // Closed again: a lock held here no longer keeps anyone out.
     CThread::ProcessLock();
+    std::thread free([&] { CThread::ProcessLock(); });
+    free.join();
 }
 
 }  // namespace
